@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "clips/play_state.h"
+#include "compositor/surface.h"
+
+// The three numbers of the AVI stream header that the clock needs, as the file
+// stores them.
+struct AviStreamInfo {
+  uint32_t dwRate = 0;
+  uint32_t dwScale = 0;
+  uint32_t dwLength = 0;
+};
+
+// Reads the first video stream of an AVI file and answers, on every request,
+// which frame is due by the clip's clock. Frames are decoded on request and
+// handed out as a packed bottom-up 24-bit DIB (40-byte header, then the rows),
+// valid until the next request on the same reader.
+class AviClip {
+ public:
+  AviClip();
+  virtual ~AviClip();
+  AviClip(const AviClip&) = delete;
+  AviClip& operator=(const AviClip&) = delete;
+
+  // openStream, then start; returns what openStream returned. The clock starts
+  // either way; an unopened reader never delivers a frame.
+  int open(const std::string& path);
+  int openStream(const std::string& path);
+  void start();
+  void setMode(PlayState state);
+
+  // The decoded frame at index, or null.
+  virtual const uint8_t* frameAt(int32_t index);
+  // The frame due now by the clock, or null.
+  const uint8_t* dueFrame();
+  // Converts the due frame into dst; 0 (dst untouched) when there is none.
+  virtual int drawInto(PixelFrame& dst);
+
+  AviStreamInfo streamInfo;
+  float startTime = 0.0f;
+  PlayState mode = PlayState::Stopped;
+  int32_t offset = 0;
+  int32_t requestCount = 0;
+
+ private:
+  struct Decoder;
+  std::unique_ptr<Decoder> decoder_;
+};

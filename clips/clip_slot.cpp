@@ -1,0 +1,154 @@
+#include "clips/clip_slot.h"
+
+#include <cctype>
+
+#include "clips/slot_host.h"
+#include "compositor/blit.h"
+#include "compositor/dib.h"
+
+ClipSlot::~ClipSlot() {
+  // Released in this order: path, thumbnail, then the reader or the player.
+  path.clear();
+  thumbnail.reset();
+  aviClip.reset();
+  movieClip.reset();
+}
+
+std::string openErrorText(const std::string& path) {
+  return "色数、サイズ、またはファイル名が違います。\n" + path;
+}
+
+namespace {
+
+// The extension is the file name's part from its last dot, or empty. Only the
+// last path component counts, so a dot in a folder name is no extension.
+std::string extensionOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot < nameStart) return {};
+  return path.substr(dot);
+}
+
+}  // namespace
+
+void ClipSlot::classify(const std::string& filePath) {
+  std::string ext = extensionOf(filePath);
+  // At most the first five characters are upper-cased, never past the end.
+  for (size_t i = 0; i < ext.size() && i < 5; ++i)
+    ext[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(ext[i])));
+  if (ext == ".AVI") {
+    isAvi = true;
+  } else {
+    isQuickTime = true;
+  }
+}
+
+bool ClipSlot::checkFile(const std::string& filePath) {
+  classify(filePath);
+  if (isAvi) {
+    bool accepted = false;
+    {
+      AviClip probe;
+      if (probe.openStream(filePath)) {
+        // A rate, scale or length of 0 (or a scale that reads negative) would
+        // make the clock's frame number infinite, negative or a division by
+        // zero; such a file is refused like any other it cannot play.
+        const bool usableClock = probe.streamInfo.dwRate != 0 &&
+                                 static_cast<int32_t>(probe.streamInfo.dwScale) > 0 &&
+                                 probe.streamInfo.dwLength != 0;
+        const uint8_t* frame = usableClock ? probe.frameAt(0) : nullptr;
+        if (frame) {
+          const BitmapInfoHeader h = readDibHeader(frame);
+          accepted = h.biBitCount == 24 && h.biWidth == 320 && h.biHeight == 240;
+        }
+      }
+    }
+    if (!accepted && host_) host_->showWarning(kOpenErrorCaption, openErrorText(filePath));
+    return accepted;
+  }
+  MovieClip probe;
+  return probe.openMovie(filePath) != 0;
+}
+
+bool ClipSlot::load(const std::string& filePath) {
+  if (!checkFile(filePath)) return false;
+  path = filePath;
+  loaded = true;
+  return true;
+}
+
+void ClipSlot::applyState() {
+  if (!loaded || path.empty()) return;
+  if (isAvi) {
+    switch (playState) {
+      case PlayState::Stopped:
+        aviClip.reset();
+        break;
+      case PlayState::Playing:
+        if (aviClip) {
+          aviClip->start();
+        } else {
+          // Stored before it opens: a reader that failed stays and shows nothing.
+          aviClip = std::make_unique<AviClip>();
+          aviClip->open(path);
+        }
+        break;
+      case PlayState::Reverse:
+      case PlayState::Fast:
+        if (aviClip) aviClip->setMode(playState);
+        break;
+    }
+  } else if (isQuickTime) {
+    switch (playState) {
+      case PlayState::Stopped:
+        movieClip.reset();
+        break;
+      case PlayState::Playing:
+        if (movieClip) {
+          movieClip->start();
+        } else {
+          movieClip = std::make_unique<MovieClip>();
+          movieClip->openAndStart(path);
+        }
+        break;
+      case PlayState::Reverse:
+        if (movieClip) movieClip->playReverse();
+        break;
+      case PlayState::Fast:
+        if (movieClip) movieClip->playFast();
+        break;
+    }
+  }
+}
+
+bool ClipSlot::makeThumbnail() {
+  if (!host_) return false;
+  PixelFrame* scratch = host_->scratchFrame();
+  if (!scratch) return false;
+  if (!host_->createThumbnailSurface(thumbnail) || !thumbnail || !loaded || path.empty())
+    return false;
+
+  if (isAvi) {
+    AviClip reader;
+    if (reader.open(path)) {
+      reader.drawInto(*scratch);
+      blt(*thumbnail, nullptr, *scratch, nullptr);
+    }
+  } else if (isQuickTime) {
+    MovieClip player;
+    if (player.openAndStart(path)) {
+      player.drawInto(*scratch);
+      player.stop();
+      if (player.soundOnly) {
+        host_->loadBitmap(*thumbnail, "IDB_SPEAKER", 20, 15);
+      } else {
+        blt(*thumbnail, nullptr, *scratch, nullptr);
+      }
+    }
+  } else {
+    return false;
+  }
+  host_->thumbnailReady();
+  return true;
+}

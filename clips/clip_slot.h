@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "clips/avi_clip.h"
+#include "clips/movie_clip.h"
+#include "clips/play_state.h"
+#include "compositor/surface.h"
+
+class SlotHost;
+
+// What one key holds in one bank: a clip (a file that load accepted), a
+// modifier (a blend mode or an effect code) or a control key the matrix handles
+// itself. A clip slot holds its reader exactly while it is not Stopped.
+class ClipSlot {
+ public:
+  explicit ClipSlot(SlotHost* host = nullptr) : host_(host) {}
+  virtual ~ClipSlot();
+  ClipSlot(const ClipSlot&) = delete;
+  ClipSlot& operator=(const ClipSlot&) = delete;
+
+  void setModifier(int32_t value) {
+    modifierValue = value;
+    isModifier = true;
+  }
+  void setControl() { isControl = true; }
+  // Writes the value and returns true for a modifier slot; otherwise returns
+  // false and leaves out as it was.
+  bool getModifier(int32_t& out) const {
+    if (!isModifier) return false;
+    out = modifierValue;
+    return true;
+  }
+
+  // Sets isAvi when the extension, upper-cased, is exactly ".AVI"; isQuickTime
+  // in every other case.
+  void classify(const std::string& path);
+  // The file check: an AVI file must decode to 24-bit 320 x 240 bottom-up
+  // frames at a usable rate (a refusal shows the open-error box); any other
+  // file must open as a movie (a refusal is silent).
+  bool checkFile(const std::string& path);
+  // checkFile, then keeps the path and becomes a clip slot.
+  bool load(const std::string& path);
+  // Makes the reader follow playState. Virtual so that the key rules can be
+  // watched without decoders.
+  virtual void applyState();
+  // Draws the 20 x 15 thumbnail and lets the panel show it at once.
+  bool makeThumbnail();
+
+  std::string path;
+  std::unique_ptr<Surface> thumbnail;
+  int32_t modifierValue = 0;
+  bool loops = false;
+  bool loaded = false;
+  bool isModifier = false;
+  bool isControl = false;
+  bool latched = false;
+  PlayState playState = PlayState::Stopped;
+  int32_t effectPosition = 0;
+  std::unique_ptr<AviClip> aviClip;
+  std::unique_ptr<MovieClip> movieClip;
+  bool isAvi = false;
+  bool isQuickTime = false;
+  uint32_t keyTag = 0;
+
+ private:
+  SlotHost* host_;
+};
+
+// The caption and message text of a refused AVI file.
+inline constexpr const char* kOpenErrorCaption = "オープンエラー";
+std::string openErrorText(const std::string& path);

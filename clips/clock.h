@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+
+// Milliseconds since the program started. Clips read time only through this
+// seam, so tests and the headless mode run on a clock they set by hand.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint32_t milliseconds() const = 0;
+};
+
+// The real clock: a monotonic count from its construction.
+class MonotonicClock final : public Clock {
+ public:
+  MonotonicClock();
+  uint32_t milliseconds() const override;
+
+ private:
+  int64_t originNs_;
+};
+
+// A clock that only moves when told to.
+class VirtualClock final : public Clock {
+ public:
+  uint32_t milliseconds() const override { return ms_; }
+  void set(uint32_t ms) { ms_ = ms; }
+  void advance(uint32_t ms) { ms_ += ms; }
+
+ private:
+  uint32_t ms_ = 0;
+};
+
+// The process-wide clock; the monotonic one unless another was installed.
+// Installing nullptr puts the monotonic clock back.
+Clock& appClock();
+void setAppClock(Clock* clock);
+
+// A reading in seconds: the millisecond count times 0.001 held in single
+// precision (0.0010000000474974513), the product in double precision.
+inline double clockSeconds(const Clock& clock) {
+  return static_cast<double>(clock.milliseconds()) * static_cast<double>(0.001f);
+}

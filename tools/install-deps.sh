@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what Velmora needs to build, test and run on Debian 12, with apt-get,
+# through sudo when not root, and only the packages that are missing.
+set -euo pipefail
+
+packages=(
+  # build and tests
+  build-essential cmake pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # window, panel drawing, dialogs, sound
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-multimedia-dev libqt6multimedia6
+  # clip decoding
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  # label font
+  fonts-ipafont-gothic
+  # a real X server and real key presses for the end-to-end window test
+  xvfb xdotool x11-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is in place"
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
