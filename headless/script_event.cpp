@@ -1,0 +1,181 @@
+#include "headless/script_event.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// What the reader refuses with a line number: anything that is not exactly one
+// known kind with well-formed values.
+struct LineError {
+  std::string what;
+};
+
+bool isWholeNumber(const QJsonValue& v, double lo, double hi) {
+  if (!v.isDouble()) return false;
+  const double d = v.toDouble();
+  return d >= lo && d <= hi && d == static_cast<double>(static_cast<int64_t>(d));
+}
+
+int intOf(const QJsonObject& o, const char* key, double lo, double hi) {
+  const QJsonValue v = o.value(key);
+  if (!isWholeNumber(v, lo, hi))
+    throw LineError{std::string("\"") + key + "\" must be a whole number from " +
+                    std::to_string(static_cast<long long>(lo)) + " to " +
+                    std::to_string(static_cast<long long>(hi))};
+  return static_cast<int>(v.toDouble());
+}
+
+std::string stringOf(const QJsonValue& v, const char* key) {
+  if (!v.isString() || v.toString().isEmpty())
+    throw LineError{std::string("\"") + key + "\" must be a non-empty text"};
+  return v.toString().toStdString();
+}
+
+ScriptEvent parseLine(const QJsonObject& o) {
+  static const char* const kinds[] = {"key", "fkey", "click", "drop", "folder", "menu",
+                                      "paint", "shot", "preview", "state"};
+  ScriptEvent e;
+  if (!o.contains("t")) throw LineError{"missing \"t\""};
+  e.t = static_cast<uint32_t>(intOf(o, "t", 0, 2147483647.0));
+
+  int found = 0;
+  for (const char* k : kinds) found += o.contains(k);
+  if (found != 1) throw LineError{"a line holds exactly one of key, fkey, click, drop, folder, menu, paint, shot, preview, state"};
+  const size_t allowed = o.contains("key") ? 3u : 2u;
+  if (static_cast<size_t>(o.size()) != allowed) throw LineError{"unexpected fields"};
+
+  if (o.contains("key")) {
+    e.kind = ScriptEvent::Kind::Key;
+    e.scan = intOf(o, "key", 1, 255);
+    if (!o.value("down").isBool()) throw LineError{"\"down\" must be true or false"};
+    e.down = o.value("down").toBool();
+  } else if (o.contains("fkey")) {
+    e.kind = ScriptEvent::Kind::FKey;
+    e.fkey = intOf(o, "fkey", 1, 12);
+  } else if (o.contains("click")) {
+    e.kind = ScriptEvent::Kind::Click;
+    const QJsonArray a = o.value("click").toArray();
+    if (!o.value("click").isArray() || a.size() != 2 || !isWholeNumber(a[0], -32768, 32767) ||
+        !isWholeNumber(a[1], -32768, 32767))
+      throw LineError{"\"click\" must be [x, y]"};
+    e.x = static_cast<int>(a[0].toDouble());
+    e.y = static_cast<int>(a[1].toDouble());
+  } else if (o.contains("drop")) {
+    e.kind = ScriptEvent::Kind::Drop;
+    if (!o.value("drop").isArray()) throw LineError{"\"drop\" must be a list of paths"};
+    for (const QJsonValue& v : o.value("drop").toArray()) e.paths.push_back(absolutePathOf(stringOf(v, "drop")));
+  } else if (o.contains("folder")) {
+    e.kind = ScriptEvent::Kind::Folder;
+    const QJsonObject f = o.value("folder").toObject();
+    if (!o.value("folder").isObject() || f.size() != 2 || !f.contains("path"))
+      throw LineError{"\"folder\" must be {\"row\": 0..2, \"path\": text or null}"};
+    e.row = intOf(f, "row", 0, 2);
+    if (!f.value("path").isNull()) e.folder = absolutePathOf(stringOf(f.value("path"), "path"));
+  } else if (o.contains("menu")) {
+    e.kind = ScriptEvent::Kind::Menu;
+    e.menu = intOf(o, "menu", 0, 65535);
+  } else if (o.contains("paint")) {
+    e.kind = ScriptEvent::Kind::Paint;
+    if (o.value("paint") != QJsonValue(true)) throw LineError{"\"paint\" must be true"};
+  } else {
+    const char* key = o.contains("shot") ? "shot" : o.contains("preview") ? "preview" : "state";
+    e.kind = o.contains("shot")      ? ScriptEvent::Kind::Shot
+             : o.contains("preview") ? ScriptEvent::Kind::Preview
+                                     : ScriptEvent::Kind::State;
+    e.output = stringOf(o.value(key), key);
+  }
+  return e;
+}
+
+}  // namespace
+
+std::string absolutePathOf(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) p = path;
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+EventsFile parseEvents(const std::string& text, const std::string& name) {
+  EventsFile file;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  uint32_t lastT = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &perr);
+    try {
+      if (perr.error != QJsonParseError::NoError || !doc.isObject())
+        throw LineError{"not a JSON object" +
+                        (perr.error != QJsonParseError::NoError ? ": " + perr.errorString().toStdString() : "")};
+      ScriptEvent e = parseLine(doc.object());
+      if (e.t < lastT) throw LineError{"\"t\" goes back in time"};
+      lastT = e.t;
+      file.events.push_back(std::move(e));
+    } catch (const LineError& err) {
+      file.events.clear();
+      file.error = name + ":" + std::to_string(number) + ": " + err.what;
+      return file;
+    }
+  }
+  return file;
+}
+
+EventsFile readEventsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    EventsFile f;
+    f.error = path + ":0: cannot be read";
+    return f;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    EventsFile f;
+    f.error = path + ":0: cannot be read";
+    return f;
+  }
+  return parseEvents(text.str(), path);
+}
+
+std::string formatEvent(const ScriptEvent& e) {
+  QJsonObject o;
+  o["t"] = static_cast<double>(e.t);
+  auto text = [](const std::string& s) { return QString::fromStdString(s); };
+  switch (e.kind) {
+    case ScriptEvent::Kind::Key:
+      o["key"] = e.scan;
+      o["down"] = e.down;
+      break;
+    case ScriptEvent::Kind::FKey: o["fkey"] = e.fkey; break;
+    case ScriptEvent::Kind::Click: o["click"] = QJsonArray{e.x, e.y}; break;
+    case ScriptEvent::Kind::Drop: {
+      QJsonArray a;
+      for (const std::string& p : e.paths) a.append(text(p));
+      o["drop"] = a;
+      break;
+    }
+    case ScriptEvent::Kind::Folder:
+      o["folder"] = QJsonObject{{"row", e.row}, {"path", e.folder ? QJsonValue(text(*e.folder)) : QJsonValue()}};
+      break;
+    case ScriptEvent::Kind::Menu: o["menu"] = e.menu; break;
+    case ScriptEvent::Kind::Paint: o["paint"] = true; break;
+    case ScriptEvent::Kind::Shot: o["shot"] = text(e.output); break;
+    case ScriptEvent::Kind::Preview: o["preview"] = text(e.output); break;
+    case ScriptEvent::Kind::State: o["state"] = text(e.output); break;
+  }
+  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}

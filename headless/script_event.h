@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One line of an events file: something that happens to the program at a
+// virtual time, or a dump asked for after the tick at that time.
+struct ScriptEvent {
+  enum class Kind { Key, FKey, Click, Drop, Folder, Menu, Paint, Shot, Preview, State };
+
+  uint32_t t = 0;  // virtual milliseconds
+  Kind kind = Kind::Paint;
+  int scan = 0;        // Key
+  bool down = false;   // Key
+  int fkey = 0;        // FKey: 1 for F1 ...
+  int x = 0, y = 0;    // Click, client coordinates
+  std::vector<std::string> paths;     // Drop, absolute
+  int row = 0;                        // Folder
+  std::optional<std::string> folder;  // Folder, absolute; none answers Cancel
+  int menu = 0;                       // Menu command number
+  std::string output;                 // Shot, Preview, State: where to write
+
+  bool isDump() const { return kind == Kind::Shot || kind == Kind::Preview || kind == Kind::State; }
+};
+
+struct EventsFile {
+  std::vector<ScriptEvent> events;
+  std::string error;  // "FILE:LINE: what is wrong", empty when the file was read
+  bool ok() const { return error.empty(); }
+};
+
+// Reads an events file: one JSON object per line, blank lines and lines
+// starting with '#' skipped, "t" never decreasing. Paths of drops and folders
+// are made absolute against the current directory, without resolving links.
+EventsFile readEventsFile(const std::string& path);
+// The same, from text already read; name is used in messages.
+EventsFile parseEvents(const std::string& text, const std::string& name);
+
+// One event as a line of the same format (for recording).
+std::string formatEvent(const ScriptEvent& event);
+
+// An absolute form of a path as a drop or the folder browser gives it: made
+// absolute, '.' and '..' folded, no trailing separator except for the root.
+std::string absolutePathOf(const std::string& path);

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "headless/script_event.h"
+
+namespace {
+std::string cwd() { return std::filesystem::current_path().string(); }
+}  // namespace
+
+TEST(EventsFile, ReadsEveryKindInFileOrder) {
+  const std::string text =
+      "# a comment\n"
+      "\n"
+      "{\"t\":0,\"key\":57,\"down\":true}\n"
+      "{\"t\":0,\"fkey\":3}\n"
+      "   \n"
+      "{\"t\":10,\"click\":[25,263]}\n"
+      "{\"t\":10,\"drop\":[\"a.avi\",\"/abs/b.mov\"]}\n"
+      "{\"t\":20,\"folder\":{\"row\":1,\"path\":\"clips/\"}}\n"
+      "{\"t\":20,\"folder\":{\"row\":2,\"path\":null}}\n"
+      "{\"t\":30,\"menu\":32780}\n"
+      "{\"t\":30,\"paint\":true}\n"
+      "{\"t\":40,\"shot\":\"out.png\"}\n"
+      "{\"t\":40,\"preview\":\"out.raw\"}\n"
+      "{\"t\":40,\"state\":\"out.json\"}\n";
+  const EventsFile f = parseEvents(text, "set.events");
+  ASSERT_TRUE(f.ok()) << f.error;
+  ASSERT_EQ(f.events.size(), 11u);
+  using K = ScriptEvent::Kind;
+  const K kinds[] = {K::Key, K::FKey, K::Click, K::Drop, K::Folder, K::Folder, K::Menu, K::Paint, K::Shot, K::Preview, K::State};
+  for (size_t i = 0; i < f.events.size(); ++i) EXPECT_EQ(f.events[i].kind, kinds[i]) << i;
+  EXPECT_EQ(f.events[0].scan, 57);
+  EXPECT_TRUE(f.events[0].down);
+  EXPECT_EQ(f.events[1].fkey, 3);
+  EXPECT_EQ(f.events[2].x, 25);
+  EXPECT_EQ(f.events[2].y, 263);
+  EXPECT_EQ(f.events[3].paths, (std::vector<std::string>{cwd() + "/a.avi", "/abs/b.mov"}));
+  EXPECT_EQ(f.events[4].row, 1);
+  EXPECT_EQ(f.events[4].folder, cwd() + "/clips");
+  EXPECT_FALSE(f.events[5].folder.has_value());
+  EXPECT_EQ(f.events[6].menu, 32780);
+  EXPECT_EQ(f.events[8].output, "out.png");
+  EXPECT_EQ(f.events[10].t, 40u);
+}
+
+TEST(EventsFile, MalformedLinesAreNamedByFileAndLine) {
+  struct Case { const char* line; };
+  const Case cases[] = {
+      {"not json"},
+      {"[1,2]"},
+      {"{\"key\":57,\"down\":true}"},
+      {"{\"t\":-1,\"paint\":true}"},
+      {"{\"t\":1.5,\"paint\":true}"},
+      {"{\"t\":0,\"key\":57}"},
+      {"{\"t\":0,\"key\":300,\"down\":true}"},
+      {"{\"t\":0,\"key\":57,\"down\":1}"},
+      {"{\"t\":0,\"fkey\":13}"},
+      {"{\"t\":0,\"click\":[1]}"},
+      {"{\"t\":0,\"click\":\"1,2\"}"},
+      {"{\"t\":0,\"drop\":\"a.avi\"}"},
+      {"{\"t\":0,\"drop\":[3]}"},
+      {"{\"t\":0,\"folder\":{\"row\":3,\"path\":\"x\"}}"},
+      {"{\"t\":0,\"folder\":{\"row\":1}}"},
+      {"{\"t\":0,\"paint\":false}"},
+      {"{\"t\":0,\"shot\":\"\"}"},
+      {"{\"t\":0,\"paint\":true,\"menu\":105}"},
+      {"{\"t\":0,\"dance\":true}"},
+      {"{\"t\":0,\"paint\":true,\"extra\":1}"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "{\"t\":5,\"paint\":true}\n# fine so far\n" + std::string(c.line) + "\n";
+    const EventsFile f = parseEvents(text, "bad.events");
+    EXPECT_FALSE(f.ok()) << c.line;
+    EXPECT_EQ(f.error.rfind("bad.events:3: ", 0), 0u) << c.line << " -> " << f.error;
+    EXPECT_TRUE(f.events.empty());
+  }
+}
+
+TEST(EventsFile, TimeNeverGoesBack) {
+  const EventsFile f = parseEvents("{\"t\":10,\"paint\":true}\n{\"t\":9,\"paint\":true}\n", "x");
+  EXPECT_EQ(f.error.rfind("x:2: ", 0), 0u) << f.error;
+}
+
+TEST(EventsFile, UnreadableFileIsAnError) {
+  const EventsFile f = readEventsFile("/nonexistent/dir/set.events");
+  EXPECT_FALSE(f.ok());
+  EXPECT_NE(f.error.find("/nonexistent/dir/set.events"), std::string::npos);
+}
+
+TEST(EventsFile, FormattedEventsReadBackTheSame) {
+  const std::string text =
+      "{\"t\":0,\"key\":200,\"down\":false}\n{\"t\":3,\"fkey\":9}\n{\"t\":4,\"click\":[-1,395]}\n"
+      "{\"t\":5,\"drop\":[\"/x/a b.avi\",\"/x/映像.mov\"]}\n{\"t\":6,\"folder\":{\"row\":0,\"path\":null}}\n"
+      "{\"t\":7,\"menu\":105}\n{\"t\":8,\"paint\":true}\n";
+  const EventsFile a = parseEvents(text, "a");
+  ASSERT_TRUE(a.ok()) << a.error;
+  std::string again;
+  for (const ScriptEvent& e : a.events) again += formatEvent(e) + "\n";
+  const EventsFile b = parseEvents(again, "b");
+  ASSERT_TRUE(b.ok()) << b.error;
+  ASSERT_EQ(b.events.size(), a.events.size());
+  for (size_t i = 0; i < a.events.size(); ++i) {
+    EXPECT_EQ(formatEvent(b.events[i]), formatEvent(a.events[i]));
+    EXPECT_EQ(b.events[i].paths, a.events[i].paths);
+  }
+}
+
+TEST(EventsFile, AbsolutePathsFoldDotsButKeepLinks) {
+  EXPECT_EQ(absolutePathOf("/a/./b/../c/"), "/a/c");
+  EXPECT_EQ(absolutePathOf("/"), "/");
+  EXPECT_EQ(absolutePathOf("rel"), cwd() + "/rel");
+}
