@@ -1,0 +1,109 @@
+#include "headless/state_json.h"
+
+#include <cstdio>
+
+#include "matrix/clip_matrix.h"
+
+namespace {
+
+// Length of the valid UTF-8 sequence at i, or 0.
+size_t utf8Length(const std::string& s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned c = byte(i);
+  size_t n;
+  unsigned min;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) { n = 2; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; min = 0x10000; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  unsigned cp = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string escaped(unsigned value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", value);
+  return buf;
+}
+
+const char* flag(bool b) { return b ? "1" : "0"; }
+
+}  // namespace
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = utf8Length(s, i);
+    if (n == 0) {
+      out += escaped(c);
+      ++i;
+    } else if (n > 1) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) out += escaped(c);
+          else out += static_cast<char>(c);
+      }
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+std::string stateJson(const ClipMatrix& m, const PanelStateView& panel) {
+  std::string j = "{";
+  j += "\"bank\":" + std::to_string(m.currentBank);
+  j += ",\"blendMode\":" + std::to_string(m.blendMode);
+  j += ",\"mixLevel\":" + std::to_string(m.mixLevel);
+  j += ",\"effects\":[";
+  for (int i = 0; i < m.effectCount; ++i)
+    j += (i ? "," : "") + std::to_string(m.effectKeys[static_cast<size_t>(i)]);
+  j += "],\"layerCount\":" + std::to_string(panel.layerCount);
+  j += ",\"channels\":[";
+  for (int c = 0; c < kChannels; ++c) {
+    if (c) j += ",";
+    const ClipSlot* s = m.channelClip[static_cast<size_t>(c)];
+    if (!s) {
+      j += "null";
+      continue;
+    }
+    j += "{\"bank\":" + std::to_string(bankOfTag(s->keyTag)) + ",\"scan\":" + std::to_string(scanOfTag(s->keyTag)) +
+         ",\"playState\":" + std::to_string(static_cast<int>(s->playState)) + ",\"path\":" + jsonString(s->path) + "}";
+  }
+  j += "],\"loopSwitch\":[";
+  for (int r = 0; r < 3; ++r) j += std::string(r ? "," : "") + flag(panel.loopSwitch[static_cast<size_t>(r)]);
+  j += "],\"rowLabel\":[";
+  for (int r = 0; r < 3; ++r) j += (r ? "," : "") + jsonString(panel.rowLabel[static_cast<size_t>(r)]);
+  j += "],\"showMonitors\":";
+  j += flag(panel.showMonitors);
+  j += ",\"slots\":[";
+  bool first = true;
+  for (int b = 0; b < kBanks; ++b) {
+    for (int scan = 0; scan < kScanCodes; ++scan) {
+      const ClipSlot* s = m.slotAt(b, scan);
+      if (!s || !s->loaded) continue;
+      j += first ? "" : ",";
+      first = false;
+      j += "{\"bank\":" + std::to_string(b) + ",\"scan\":" + std::to_string(scan) + ",\"path\":" + jsonString(s->path) +
+           ",\"loops\":" + flag(s->loops) + ",\"latched\":" + flag(s->latched) +
+           ",\"thumbnail\":" + (s->thumbnail ? "true" : "false") + "}";
+    }
+  }
+  j += "]}";
+  return j;
+}

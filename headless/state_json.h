@@ -1,0 +1,25 @@
+#pragma once
+#include <array>
+#include <string>
+
+class ClipMatrix;
+
+// What the state dump shows besides the matrix: the panel's switches and
+// labels and the last tick's layer count.
+struct PanelStateView {
+  int layerCount = 0;
+  std::array<bool, 3> loopSwitch{};
+  std::array<std::string, 3> rowLabel{};
+  bool showMonitors = true;
+};
+
+// The state as one JSON object: bank, blend mode, mix level, the effect list's
+// scan codes, the layer count, each channel's key tag, play state and path (or
+// null), the loop switches, row labels, monitor switch, and every clip slot of
+// every bank in bank then scan order.
+std::string stateJson(const ClipMatrix& matrix, const PanelStateView& panel);
+
+// A JSON string literal of bytes. Valid UTF-8 passes through; a byte that is
+// not part of a valid sequence is written as \u00XX of its value, so a path in
+// another encoding stays readable and the dump stays valid JSON.
+std::string jsonString(const std::string& bytes);
