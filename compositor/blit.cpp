@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compositor/frame_locks.h"
+#include "compositor/kernels/simd_dispatch.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ bool blt(Surface& dst, const Rect* dstRect, Surface& src, const Rect* srcRect) {
                   static_cast<size_t>(s.width()) * 2);
     copy = c;
   }
+  const bool halving = sw == 2 * dw;
   for (int y = visible.top; y < visible.bottom; ++y) {
     const int row = sy[y - visible.top];
     const uint16_t* from = rowOf(in, row);
@@ -105,6 +107,11 @@ bool blt(Surface& dst, const Rect* dstRect, Surface& src, const Rect* srcRect) {
       base = s.left;
     }
     uint16_t* to = rowOf(out, y);
+    if (halving) {
+      // Every second pixel from the first sampled one on: a vector loop.
+      pixelKernels().halve(to + visible.left, from + (sx[0] - base), static_cast<size_t>(visible.width()));
+      continue;
+    }
     for (int x = visible.left; x < visible.right; ++x) to[x] = from[sx[x - visible.left] - base];
   }
   return true;

@@ -5,12 +5,17 @@
 namespace {
 
 struct Isa {
+  static constexpr bool kMulHi = false;
   static constexpr size_t kBytes = 16;
   typedef uint16_t U16 __attribute__((vector_size(16)));
   typedef uint8_t U8 __attribute__((vector_size(16)));
   typedef uint64_t U64 __attribute__((vector_size(16)));
 
   static U16 subSat(U16 a, U16 b) { return (a - b) & U16(a > b); }
+  static U16 mulHi(U16 a, U16 b) {
+    typedef uint32_t U32 __attribute__((vector_size(32)));
+    return __builtin_convertvector((__builtin_convertvector(a, U32) * __builtin_convertvector(b, U32)) >> 16, U16);
+  }
   static U8 unpackLo8(U8 a, U8 b) {
     return __builtin_shuffle(a, b, U8{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
   }

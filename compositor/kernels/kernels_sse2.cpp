@@ -6,11 +6,13 @@
 namespace {
 
 struct Isa {
+  static constexpr bool kMulHi = true;
   static constexpr size_t kBytes = 16;
   typedef uint16_t U16 __attribute__((vector_size(16)));
   typedef uint8_t U8 __attribute__((vector_size(16)));
 
   static U16 subSat(U16 a, U16 b) { return U16(_mm_subs_epu16(__m128i(a), __m128i(b))); }
+  static U16 mulHi(U16 a, U16 b) { return U16(_mm_mulhi_epu16(__m128i(a), __m128i(b))); }
   static U8 unpackLo8(U8 a, U8 b) { return U8(_mm_unpacklo_epi8(__m128i(a), __m128i(b))); }
   static U8 unpackHi8(U8 a, U8 b) { return U8(_mm_unpackhi_epi8(__m128i(a), __m128i(b))); }
   static U8 unpackLo64(U8 a, U8 b) { return U8(_mm_unpacklo_epi64(__m128i(a), __m128i(b))); }

@@ -16,6 +16,9 @@ struct PixelKernels {
   void (*difference)(uint16_t* upper, const uint16_t* lower, size_t n, bool is555);
   void (*copy)(uint16_t* dst, const uint16_t* src, size_t n);
   void (*invert)(uint16_t* pixels, size_t n);
+  // out[i] = in[2 i] for i < n: the 2:1 reduction of a row. Reads in[0 .. 2n);
+  // out may equal in or lie before it.
+  void (*halve)(uint16_t* out, const uint16_t* in, size_t n);
 };
 
 // The implementations, defined by the kernel files that the build includes.

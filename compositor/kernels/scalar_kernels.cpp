@@ -70,7 +70,11 @@ void invert(uint16_t* pixels, size_t n) {
   for (size_t j = 0; j < n; ++j) pixels[j] = static_cast<uint16_t>(~pixels[j]);
 }
 
-constexpr PixelKernels kScalar{convertRow, crossFade, selfWeighted, difference, copy, invert};
+void halve(uint16_t* out, const uint16_t* in, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = in[2 * i];
+}
+
+constexpr PixelKernels kScalar{convertRow, crossFade, selfWeighted, difference, copy, invert, halve};
 
 }  // namespace
 

@@ -6,18 +6,23 @@
 //   kBytes                 register width in bytes (16 or 32)
 //   U16, U8                GCC vector types of that width
 //   subSat(a, b)           16-bit lanes, unsigned saturation at 0
+//   kMulHi, mulHi(a, b)    whether it has a native high-half 16-bit multiply,
+//                          and that multiply (the kernels use shifts without)
 //   unpackLo8/Hi8(a, b)    interleave the low/high 8 bytes of each 16-byte lane
 //   unpackLo64/Hi64(a, b)  the low/high 8 bytes of a and b, per 16-byte lane
 //   load3(p, x0, x1, x2)   3 * kBytes bytes; each 16-byte lane k of x0, x1, x2
 //                          holds bytes 48k..48k+47, in that order
 //   storeWords(out, lo, hi) the results of per-lane unpackLo8/Hi8 words, in
 //                          pixel order
+// and, when it has a faster conversion than the shuffles below,
+//   kConvertPixels, convertStep<k555>(out, bgr)  reading 3 * kConvertPixels bytes
 //
 // Everything here has internal linkage: the same source compiled with other
 // target flags must not be merged by the linker into the slower file's calls.
 // For the same reason the header uses no library inline functions.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "compositor/kernels/pixel_kernels.h"
 
@@ -85,6 +90,12 @@ struct VectorKernels {
 
   template <bool k555>
   static void convertRow(uint16_t* out, const uint8_t* bgr, size_t n) {
+    if constexpr (requires { Isa::kConvertPixels; }) {
+      forEachStep<Isa::kConvertPixels, 3>(out, bgr, n, [](uint16_t* d, const uint8_t* s) {
+        Isa::template convertStep<k555>(d, s);
+      });
+      return;
+    }
     // 16 pixels per 16-byte lane.
     forEachStep<Isa::kBytes, 3>(out, bgr, n, [](uint16_t* d, const uint8_t* s) {
       U8 b, g, r;
@@ -112,21 +123,60 @@ struct VectorKernels {
     });
   }
 
+  // (u*w + l*wc) >> 5 on the blue field, extracted at bit 0.
+  static U16 weighBlue(U16 u, U16 l, U16 w, U16 wc) { return ((u & 31) * w + (l & 31) * wc) >> 5; }
+
+  // The other fields stay in place: with the weights pre-shifted so that the
+  // field's own shift and the 16 bits mulHi drops leave the product exactly at
+  // the field's position, (u*w + l*wc) comes out scaled so that masking it is
+  // the final >> 5 (or >> 6) and the shift back. Exact, since the weighted
+  // sums stay below 2^16 at their scaled positions; and it spares the vector
+  // shifts, which are the scarce operation here.
+  static U16 weighInPlace(U16 u, U16 l, uint16_t mask, U16 w, U16 wc) {
+    return (Isa::mulHi(u & mask, w) + Isa::mulHi(l & mask, wc)) & mask;
+  }
+
   // (u*w + l*(full - w)) >> shift on extracted fields.
   static U16 weigh(U16 u, U16 l, U16 w, U16 wc, int shift) { return (u * w + l * wc) >> shift; }
 
-  static void crossFade(uint16_t* upper, const uint16_t* lower, size_t n, unsigned m, bool is555) {
+  static void crossFadeByShifts(uint16_t* upper, const uint16_t* lower, size_t n, unsigned m, bool is555) {
     const U16 w = splat(m), wc = splat(31 - m), w2 = splat(2 * m), w2c = splat(63 - 2 * m);
     if (is555) {
       blend(upper, lower, n, [=](U16 u, U16 l) {
         return weigh((u >> 10) & 31, (l >> 10) & 31, w, wc, 5) << 10 |
-               weigh((u >> 5) & 31, (l >> 5) & 31, w, wc, 5) << 5 | weigh(u & 31, l & 31, w, wc, 5);
+               weigh((u >> 5) & 31, (l >> 5) & 31, w, wc, 5) << 5 | weighBlue(u, l, w, wc);
       });
     } else {
-      // Only the top five bits of each green take part, at weight 2M of 63.
       blend(upper, lower, n, [=](U16 u, U16 l) {
         return weigh(u >> 11, l >> 11, w, wc, 5) << 11 |
-               weigh((u >> 6) & 31, (l >> 6) & 31, w2, w2c, 6) << 6 | weigh(u & 31, l & 31, w, wc, 5);
+               weigh((u >> 6) & 31, (l >> 6) & 31, w2, w2c, 6) << 6 | weighBlue(u, l, w, wc);
+      });
+    }
+  }
+
+  static void crossFade(uint16_t* upper, const uint16_t* lower, size_t n, unsigned m, bool is555) {
+    if constexpr (!Isa::kMulHi) {
+      crossFadeByShifts(upper, lower, n, m, is555);
+      return;
+    }
+    const U16 w = splat(m), wc = splat(31 - m);
+    if (is555) {
+      // Red at bit 10 times M << 11 gives the sum << 5 (below 2^15); green at
+      // bit 5 times M << 11 gives the sum itself.
+      const U16 w11 = splat(m << 11), wc11 = splat((31 - m) << 11);
+      blend(upper, lower, n, [=](U16 u, U16 l) {
+        return weighInPlace(u, l, 0x7C00, w11, wc11) | weighInPlace(u, l, 0x03E0, w11, wc11) |
+               weighBlue(u, l, w, wc);
+      });
+    } else {
+      // Red at bit 11 times M << 11 gives the sum << 6; the top five green
+      // bits at bit 6 times 2M << 10 give the sum of weights 2M and 63 - 2M,
+      // whose >> 6 << 6 keeps the lowest green bit 0.
+      const U16 w11 = splat(m << 11), wc11 = splat((31 - m) << 11);
+      const U16 g10 = splat((2 * m) << 10), gc10 = splat((63 - 2 * m) << 10);
+      blend(upper, lower, n, [=](U16 u, U16 l) {
+        return weighInPlace(u, l, 0xF800, w11, wc11) | weighInPlace(u, l, 0x07C0, g10, gc10) |
+               weighBlue(u, l, w, wc);
       });
     }
   }
@@ -134,16 +184,26 @@ struct VectorKernels {
   // (u*u + l*(full - u)) >> shift: each field weighs itself.
   static U16 self(U16 u, U16 l, uint16_t full, int shift) { return (u * u + l * (splat(full) - u)) >> shift; }
 
+  // The red field in place, as weighInPlace does with the weight u itself:
+  // u << k times u << 11 leaves the sum at the field's top. For Rgb565, k is
+  // 11 and the sum comes out << 6; for Rgb555 the field at bit 10 is doubled
+  // to bit 11 for the second factor and the sum comes out << 5.
+  static U16 selfRed(U16 u, U16 l, uint16_t mask, bool doubled) {
+    const U16 a = u & mask, c = a ^ mask;
+    const U16 a11 = doubled ? a + a : a, c11 = doubled ? c + c : c;
+    return (Isa::mulHi(a, a11) + Isa::mulHi(l & mask, c11)) & mask;
+  }
+
   static void selfWeighted(uint16_t* upper, const uint16_t* lower, size_t n, bool is555) {
     if (is555) {
       blend(upper, lower, n, [](U16 u, U16 l) {
-        return self((u >> 10) & 31, (l >> 10) & 31, 31, 5) << 10 |
-               self((u >> 5) & 31, (l >> 5) & 31, 31, 5) << 5 | self(u & 31, l & 31, 31, 5);
+        const U16 red = Isa::kMulHi ? selfRed(u, l, 0x7C00, true) : self((u >> 10) & 31, (l >> 10) & 31, 31, 5) << 10;
+        return red | self((u >> 5) & 31, (l >> 5) & 31, 31, 5) << 5 | self(u & 31, l & 31, 31, 5);
       });
     } else {
       blend(upper, lower, n, [](U16 u, U16 l) {
-        return self(u >> 11, l >> 11, 31, 5) << 11 | self((u >> 5) & 63, (l >> 5) & 63, 63, 6) << 5 |
-               self(u & 31, l & 31, 31, 5);
+        const U16 red = Isa::kMulHi ? selfRed(u, l, 0xF800, false) : self(u >> 11, l >> 11, 31, 5) << 11;
+        return red | self((u >> 5) & 63, (l >> 5) & 63, 63, 6) << 5 | self(u & 31, l & 31, 31, 5);
       });
     }
   }
@@ -171,7 +231,21 @@ struct VectorKernels {
                            [](uint16_t* d, const uint8_t*) { storev(d, ~loadv<U16>(bytesOf(d))); });
   }
 
-  static constexpr PixelKernels table{convertRowAny, crossFade, selfWeighted, difference, copy, invert};
+  // The even lanes of two registers, in order.
+  template <size_t... i>
+  static U16 evenLanes(U16 a, U16 b, std::index_sequence<i...>) {
+    return __builtin_shuffle(a, b, U16{static_cast<uint16_t>(2 * i)...});
+  }
+
+  static void halve(uint16_t* out, const uint16_t* in, size_t n) {
+    // Both source registers are read before the result is stored, and a step
+    // stores no further than it has read, so out may run behind in.
+    forEachStep<kLanes, 4>(out, bytesOf(in), n, [](uint16_t* d, const uint8_t* s) {
+      storev(d, evenLanes(loadv<U16>(s), loadv<U16>(s + Isa::kBytes), std::make_index_sequence<kLanes>()));
+    });
+  }
+
+  static constexpr PixelKernels table{convertRowAny, crossFade, selfWeighted, difference, copy, invert, halve};
 };
 
 }  // namespace

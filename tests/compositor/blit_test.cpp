@@ -23,6 +23,16 @@ TEST(Blt, HalvesByTakingEverySecondPixel) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.pixel(x, y), at(2 * x, 2 * y));
 }
 
+TEST(Blt, HalvingClippedAtTheLeftStartsAtTheFirstVisiblePixel) {
+  Surface src(40, 4, PixelLayout::Rgb565), dst(12, 2, PixelLayout::Rgb565);
+  fillCoordinates(src);
+  dst.fill(0xFFFF);
+  const Rect d{-3, 0, 17, 2};  // 20 x 2 from 40 x 4, three columns off the left
+  ASSERT_TRUE(blt(dst, &d, src, nullptr));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(dst.pixel(x, y), at(2 * (x + 3), 2 * y)) << x << "," << y;
+}
+
 TEST(Blt, DoublesAndKeepsItsScaleWhenTheDestinationIsClipped) {
   Surface src(4, 4, PixelLayout::Rgb565), dst(6, 6, PixelLayout::Rgb565);
   fillCoordinates(src);

@@ -115,6 +115,18 @@ TEST_P(KernelPaths, AnyLengthAndStartTouchOnlyTheirSpan) {
       ref().invert(want.data() + start, n);
       fast().invert(got.data() + start, n);
       EXPECT_EQ(want, got) << "invert n " << n;
+
+      // The 2:1 row reduction into another span and in place.
+      const auto wide = randomPixels(start + 2 * n, static_cast<uint32_t>(n + 7));
+      std::vector<uint16_t> halfWant(start + n + 1, kGuard), halfGot(halfWant);
+      ref().halve(halfWant.data() + start, wide.data() + start, n);
+      fast().halve(halfGot.data() + start, wide.data() + start, n);
+      EXPECT_EQ(halfWant, halfGot) << "halve n " << n;
+      std::vector<uint16_t> inPlace(wide);
+      fast().halve(inPlace.data() + start, inPlace.data() + start, n);
+      EXPECT_TRUE(std::equal(halfWant.begin() + static_cast<long>(start), halfWant.end() - 1,
+                             inPlace.begin() + static_cast<long>(start)))
+          << "halve in place n " << n;
     }
   }
 }
@@ -136,6 +148,19 @@ TEST_P(KernelPaths, ConvertMatchesReferenceOverEverySourcePixel) {
       fast().convertRow(got.data(), src.data(), kRow, is555);
       ASSERT_EQ(want, got) << "red " << r << (is555 ? " Rgb555" : " Rgb565");
     }
+  }
+}
+
+TEST_P(KernelPaths, HalveReadsNothingPastItsSource) {
+  for (size_t n : {1u, 9u, 16u, 33u, 160u}) {
+    PageEndBuffer src(n * 4);
+    ASSERT_TRUE(src.ok());
+    auto* in = reinterpret_cast<uint16_t*>(src.data());
+    for (size_t i = 0; i < 2 * n; ++i) in[i] = static_cast<uint16_t>(i * 977);
+    std::vector<uint16_t> want(n), got(n);
+    ref().halve(want.data(), in, n);
+    fast().halve(got.data(), in, n);
+    EXPECT_EQ(want, got) << "n " << n;
   }
 }
 
