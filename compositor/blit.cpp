@@ -4,6 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "compositor/frame_locks.h"
+#include "compositor/kernels/simd_dispatch.h"
+
 namespace {
 
 Rect whole(const Surface& s) { return Rect{0, 0, s.width(), s.height()}; }
@@ -13,42 +16,43 @@ Rect intersect(const Rect& a, const Rect& b) {
               std::min(a.bottom, b.bottom)};
 }
 
-// Locks one or two surfaces; a blit within one surface locks it once.
-class BlitLocks {
- public:
-  BlitLocks(Surface& dst, Surface& src) : dst_(dst), src_(src) {
-    if (!dst_.lock(dstLock_)) return;
-    if (&src_ == &dst_) {
-      srcLock_ = dstLock_;
-      ok_ = true;
-      return;
-    }
-    if (!src_.lock(srcLock_)) {
-      dst_.unlock();
-      return;
-    }
-    ok_ = true;
-  }
-  ~BlitLocks() {
-    if (!ok_) return;
-    if (&src_ != &dst_) src_.unlock();
-    dst_.unlock();
-  }
-  bool ok() const { return ok_; }
-  const SurfaceLock& dst() const { return dstLock_; }
-  const SurfaceLock& src() const { return srcLock_; }
-
- private:
-  Surface& dst_;
-  Surface& src_;
-  SurfaceLock dstLock_;
-  SurfaceLock srcLock_;
-  bool ok_ = false;
+// Scratch that a stretching blit reuses from call to call, so that a blit made
+// every tick allocates only the first time it meets a larger size.
+struct BltScratch {
+  std::vector<int> srcX;
+  std::vector<int> srcY;
+  std::vector<uint16_t> pixels;
 };
 
-uint16_t* rowOf(const SurfaceLock& l, int y) {
-  return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(l.pixels) +
-                                     static_cast<ptrdiff_t>(y) * l.pitch);
+BltScratch& scratch() {
+  thread_local BltScratch s;
+  return s;
+}
+
+template <class T>
+T* sized(std::vector<T>& v, size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// Which way a stretch within one surface may run in place: forward when every
+// pixel reads at or after itself in row order, backward when every pixel reads
+// at or before itself; otherwise it must read from a copy.
+enum class InPlace { Forward, Backward, No };
+
+InPlace inPlaceOrder(const int* sx, const int* sy, const Rect& v) {
+  bool forward = true, backward = true;
+  for (int x = v.left; x < v.right; ++x) {
+    const int s = sx[x - v.left];
+    forward = forward && s >= x;
+    backward = backward && s <= x;
+  }
+  for (int y = v.top; y < v.bottom; ++y) {
+    const int s = sy[y - v.top];
+    forward = forward && s >= y;
+    backward = backward && s <= y;
+  }
+  return forward ? InPlace::Forward : backward ? InPlace::Backward : InPlace::No;
 }
 
 }  // namespace
@@ -60,31 +64,55 @@ bool blt(Surface& dst, const Rect* dstRect, Surface& src, const Rect* srcRect) {
   const Rect visible = intersect(d, whole(dst));
   if (visible.empty()) return false;
 
-  BlitLocks locks(dst, src);
+  PairLock locks(dst, src);
   if (!locks.ok()) return false;
 
-  // Sample columns and rows once: source coordinate = s.left + floor((x - d.left) * sw / dw),
-  // the centre-free nearest neighbour, which halves by taking every second pixel.
-  const int dw = d.width(), dh = d.height(), sw = s.width(), sh = s.height();
-  std::vector<int> srcX(static_cast<size_t>(visible.width()));
-  for (int x = visible.left; x < visible.right; ++x)
-    srcX[static_cast<size_t>(x - visible.left)] =
-        s.left + static_cast<int>(static_cast<long long>(x - d.left) * sw / dw);
+  // Nearest neighbour without centring: source = s.left + floor((x - d.left) * sw / dw),
+  // which halves by taking every second pixel.
+  BltScratch& work = scratch();
+  const long long dw = d.width(), dh = d.height(), sw = s.width(), sh = s.height();
+  int* sx = sized(work.srcX, static_cast<size_t>(visible.width()));
+  int* sy = sized(work.srcY, static_cast<size_t>(visible.height()));
+  for (int x = visible.left; x < visible.right; ++x) sx[x - visible.left] = s.left + static_cast<int>((x - d.left) * sw / dw);
+  for (int y = visible.top; y < visible.bottom; ++y) sy[y - visible.top] = s.top + static_cast<int>((y - d.top) * sh / dh);
 
-  // Within one surface the source could be overwritten before it is read, so
-  // read from a copy then.
-  std::vector<uint16_t> copy;
-  const SurfaceLock& sl = locks.src();
-  auto srcRow = [&](int y) -> const uint16_t* { return rowOf(sl, y); };
-  if (&src == &dst) {
-    copy.resize(static_cast<size_t>(sl.pitch / 2) * static_cast<size_t>(sl.height));
-    std::memcpy(copy.data(), sl.pixels, copy.size() * 2);
+  const SurfaceLock& out = locks.dst();
+  const SurfaceLock& in = locks.src();
+  const InPlace order = locks.sameSurface() ? inPlaceOrder(sx, sy, visible) : InPlace::Forward;
+  if (order == InPlace::Backward) {
+    for (int y = visible.bottom - 1; y >= visible.top; --y) {
+      const uint16_t* from = rowOf(in, sy[y - visible.top]);
+      uint16_t* to = rowOf(out, y);
+      for (int x = visible.right - 1; x >= visible.left; --x) to[x] = from[sx[x - visible.left]];
+    }
+    return true;
   }
+  // A stretch that reads both ahead of and behind itself reads the source
+  // rectangle from a copy.
+  const uint16_t* copy = nullptr;
+  if (order == InPlace::No) {
+    uint16_t* c = sized(work.pixels, static_cast<size_t>(s.width()) * static_cast<size_t>(s.height()));
+    for (int y = s.top; y < s.bottom; ++y)
+      std::memcpy(c + static_cast<size_t>(y - s.top) * static_cast<size_t>(s.width()), rowOf(in, y) + s.left,
+                  static_cast<size_t>(s.width()) * 2);
+    copy = c;
+  }
+  const bool halving = sw == 2 * dw;
   for (int y = visible.top; y < visible.bottom; ++y) {
-    const int sy = s.top + static_cast<int>(static_cast<long long>(y - d.top) * sh / dh);
-    const uint16_t* in = copy.empty() ? srcRow(sy) : copy.data() + static_cast<size_t>(sy) * (sl.pitch / 2);
-    uint16_t* out = rowOf(locks.dst(), y);
-    for (int x = visible.left; x < visible.right; ++x) out[x] = in[srcX[static_cast<size_t>(x - visible.left)]];
+    const int row = sy[y - visible.top];
+    const uint16_t* from = rowOf(in, row);
+    int base = 0;
+    if (copy) {
+      from = copy + static_cast<size_t>(row - s.top) * static_cast<size_t>(s.width());
+      base = s.left;
+    }
+    uint16_t* to = rowOf(out, y);
+    if (halving) {
+      // Every second pixel from the first sampled one on: a vector loop.
+      pixelKernels().halve(to + visible.left, from + (sx[0] - base), static_cast<size_t>(visible.width()));
+      continue;
+    }
+    for (int x = visible.left; x < visible.right; ++x) to[x] = from[sx[x - visible.left] - base];
   }
   return true;
 }
@@ -101,17 +129,16 @@ bool bltFast(Surface& dst, int x, int y, Surface& src, const Rect* srcRect) {
   s.left += visible.left - d.left;
   s.top += visible.top - d.top;
 
-  BlitLocks locks(dst, src);
+  PairLock locks(dst, src);
   if (!locks.ok()) return false;
   const size_t bytes = static_cast<size_t>(visible.width()) * 2;
   const int rows = visible.height();
   // memmove keeps overlapping copies within one surface right; rows are walked
   // in the direction that never reads a row already overwritten.
-  const bool upward = &src == &dst && visible.top > s.top;
+  const bool upward = locks.sameSurface() && visible.top > s.top;
   for (int i = 0; i < rows; ++i) {
     const int r = upward ? rows - 1 - i : i;
-    std::memmove(rowOf(locks.dst(), visible.top + r) + visible.left,
-                 rowOf(locks.src(), s.top + r) + s.left, bytes);
+    std::memmove(rowOf(locks.dst(), visible.top + r) + visible.left, rowOf(locks.src(), s.top + r) + s.left, bytes);
   }
   return true;
 }

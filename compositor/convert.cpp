@@ -1,23 +1,28 @@
 #include "compositor/convert.h"
 
 #include "compositor/dib.h"
+#include "compositor/frame_locks.h"
+#include "compositor/kernels/simd_dispatch.h"
 
-// Scalar form; the vector paths replace it.
 int convertDib24(const uint8_t* dib, PixelFrame& dst) {
   if (!dib) return 0;
   SurfaceLock l;
   if (!dst.lock(l)) return 0;
-  const bool is555 = Surface::layoutOf(l.greenMask) == PixelLayout::Rgb555;
-  const uint8_t* pixels = dib + kDibHeaderBytes;
-  for (int y = 0; y < 240; ++y) {
-    const uint8_t* src = pixels + (239 - y) * kDib24RowBytes;
-    uint16_t* out = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(l.pixels) + y * l.pitch);
-    for (int x = 0; x < 320; ++x) {
-      const unsigned b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
-      out[x] = is555 ? static_cast<uint16_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))
-                     : static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-    }
+  // Design note: a destination smaller than 320 x 240 (or with rows shorter
+  // than 640 bytes) cannot take the picture; it is refused like a busy one
+  // instead of being written past its end.
+  if (l.width < kFrameWidth || l.height < kFrameHeight || l.pitch < kFrameWidth * 2) {
+    dst.unlock();
+    return 0;
   }
+  const bool is555 = Surface::layoutOf(l.greenMask) == PixelLayout::Rgb555;
+  const PixelKernels& k = pixelKernels();
+  const uint8_t* pixels = dib + kDibHeaderBytes;
+  // The rows are stored bottom-up; each row call reads exactly its 960 bytes,
+  // so the last stored row ends the reads at the buffer's last byte.
+  for (int y = 0; y < kFrameHeight; ++y)
+    k.convertRow(rowOf(l, y), pixels + static_cast<size_t>(kFrameHeight - 1 - y) * kDib24RowBytes,
+                 kFrameWidth, is555);
   dst.unlock();
   return 1;
 }

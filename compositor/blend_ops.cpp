@@ -1,0 +1,58 @@
+#include "compositor/blend_ops.h"
+
+#include "compositor/frame_locks.h"
+#include "compositor/kernels/simd_dispatch.h"
+
+namespace {
+
+// Locks both frames and hands their pixels to run(upper, lower, count, is555),
+// as one span when both have packed rows, else row by row.
+//
+// Design note: the blends are meant for two 320 x 240 frames with packed rows.
+// Frames of different sizes are refused (0, nothing written) rather than read
+// past the smaller one; any pitch is honoured, since it costs nothing.
+template <class Run>
+int onFramePair(PixelFrame& upper, PixelFrame& lower, const Run& run) {
+  PairLock lock(upper, lower);
+  if (!lock.ok()) return 0;
+  const SurfaceLock& u = lock.dst();
+  const SurfaceLock& l = lock.src();
+  if (u.width != l.width || u.height != l.height) return 0;
+  const bool is555 = Surface::layoutOf(u.greenMask) == PixelLayout::Rgb555;
+  const size_t width = static_cast<size_t>(u.width);
+  if (static_cast<size_t>(u.pitch) == width * 2 && static_cast<size_t>(l.pitch) == width * 2) {
+    run(u.pixels, l.pixels, width * static_cast<size_t>(u.height), is555);
+  } else {
+    for (int y = 0; y < u.height; ++y) run(rowOf(u, y), rowOf(l, y), width, is555);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int BlendOps::crossFade(PixelFrame& upper, PixelFrame& lower, uint8_t mixLevel) {
+  const unsigned m = mixLevel > 31 ? 15u : mixLevel;
+  const PixelKernels& k = pixelKernels();
+  return onFramePair(upper, lower, [&](uint16_t* u, const uint16_t* l, size_t n, bool is555) {
+    k.crossFade(u, l, n, m, is555);
+  });
+}
+
+int BlendOps::selfWeighted(PixelFrame& upper, PixelFrame& lower) {
+  const PixelKernels& k = pixelKernels();
+  return onFramePair(upper, lower, [&](uint16_t* u, const uint16_t* l, size_t n, bool is555) {
+    k.selfWeighted(u, l, n, is555);
+  });
+}
+
+int BlendOps::difference(PixelFrame& upper, PixelFrame& lower) {
+  const PixelKernels& k = pixelKernels();
+  return onFramePair(upper, lower, [&](uint16_t* u, const uint16_t* l, size_t n, bool is555) {
+    k.difference(u, l, n, is555);
+  });
+}
+
+int BlendOps::copy(PixelFrame& dst, PixelFrame& src) {
+  const PixelKernels& k = pixelKernels();
+  return onFramePair(dst, src, [&](uint16_t* d, const uint16_t* s, size_t n, bool) { k.copy(d, s, n); });
+}

@@ -1,0 +1,30 @@
+#include "compositor/effect_ops.h"
+
+#include "compositor/blit.h"
+#include "compositor/frame_locks.h"
+#include "compositor/kernels/simd_dispatch.h"
+
+int EffectOps::invert(PixelFrame& frame) {
+  SurfaceLock l;
+  if (!frame.lock(l)) return 0;
+  const PixelKernels& k = pixelKernels();
+  const size_t width = static_cast<size_t>(l.width);
+  if (static_cast<size_t>(l.pitch) == width * 2) {
+    k.invert(l.pixels, width * static_cast<size_t>(l.height));
+  } else {
+    for (int y = 0; y < l.height; ++y) k.invert(rowOf(l, y), width);
+  }
+  frame.unlock();
+  return 1;
+}
+
+int EffectOps::quad(PixelFrame& frame) {
+  const int w = frame.width() / 2, h = frame.height() / 2;
+  const Rect quarter{0, 0, w, h};
+  // Each blit may be refused on its own; the others still run.
+  blt(frame, &quarter, frame, nullptr);
+  bltFast(frame, 0, h, frame, &quarter);
+  bltFast(frame, w, 0, frame, &quarter);
+  bltFast(frame, w, h, frame, &quarter);
+  return 1;
+}
