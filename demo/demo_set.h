@@ -41,9 +41,17 @@ std::string demoCacheFolder();
 // catches most of that.
 bool demoFileLooksValid(const std::string& path, DemoFormat format);
 
-// Makes what is missing of the set under root (skipping files already made and
-// valid), reporting "made n of 30" on progress as it goes, and returns the
-// three row folders; nothing when a folder cannot be made or a clip fails to
-// write.
+// Makes what is missing of the set under root, skipping files already made
+// and valid, and returns the three row folders. progress hears of each file
+// before it is made (none when all are there). Nothing, with the reason in
+// *error, when a folder cannot be made or a clip cannot be written; files
+// made until then stay for the next run.
 using DemoProgress = std::function<void(int done, int total, const std::string& name)>;
-std::optional<DemoFolders> makeDemoSet(const std::string& root, const DemoProgress& progress = {});
+std::optional<DemoFolders> makeDemoSet(const std::string& root, const DemoProgress& progress = {},
+                                       std::string* error = nullptr);
+// The same for another plan (tests make short clips).
+std::optional<DemoFolders> makeDemoSet(const std::string& root, const std::vector<DemoClip>& plan,
+                                       const DemoProgress& progress, std::string* error);
+
+// A progress line on the terminal (standard error), rewritten in place.
+void printDemoProgress(int done, int total, const std::string& name);

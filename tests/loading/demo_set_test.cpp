@@ -156,3 +156,85 @@ TEST(DemoSet, FinishedFilesAreRecognisedBySignature) {
   }
   EXPECT_FALSE(demoFileLooksValid(d.at("missing"), DemoFormat::Avi));
 }
+
+namespace {
+
+// The real plan with two frames a clip: the same files and formats, made in
+// a fraction of the time.
+std::vector<DemoClip> shortPlan() {
+  std::vector<DemoClip> plan = demoPlan();
+  for (DemoClip& c : plan) {
+    if (c.frames > 0) c.frames = 2;
+    c.seconds = 0.2;
+  }
+  return plan;
+}
+
+struct MadeSet {
+  TempDir dir;
+  std::vector<std::string> made;
+  std::optional<DemoFolders> folders;
+  std::string error;
+  void make(const std::vector<DemoClip>& plan = shortPlan()) {
+    made.clear();
+    folders = makeDemoSet(dir.path + "/demo", plan,
+                          [this](int done, int total, const std::string& name) {
+                            if (done < total) made.push_back(name);
+                          },
+                          &error);
+  }
+  std::string file(int row, const std::string& name) const {
+    return dir.path + "/demo/" + "ABC"[row] + "/" + name;
+  }
+};
+
+}  // namespace
+
+TEST(DemoSet, MadeOnceThenOnlyWhatIsMissingOrBroken) {
+  MadeSet s;
+  s.make();
+  ASSERT_TRUE(s.folders) << s.error;
+  EXPECT_EQ(s.made.size(), 30u);
+  for (const DemoClip& c : demoPlan()) EXPECT_TRUE(demoFileLooksValid(s.file(c.row, c.fileName), c.format)) << c.fileName;
+  EXPECT_EQ(s.folders->rows[1], s.dir.path + "/demo/B");
+  EXPECT_FALSE(std::filesystem::exists(s.dir.path + "/demo/.partial"));
+
+  s.make();
+  EXPECT_TRUE(s.folders);
+  EXPECT_TRUE(s.made.empty());
+
+  // A file cut to nothing, one overwritten with garbage, one removed, and a
+  // stranger in a row folder that would otherwise land on a key.
+  std::filesystem::resize_file(s.file(0, "03-3.avi"), 0);
+  s.dir.write("demo/B/02-w.mov", "garbage that is no movie");
+  std::filesystem::remove(s.file(2, "09-l.m4a"));
+  s.dir.write("demo/C/00-stranger.avi", "clip");
+  s.make();
+  EXPECT_EQ(s.made, (std::vector<std::string>{"A/03-3.avi", "B/02-w.mov", "C/09-l.m4a"}));
+  EXPECT_FALSE(std::filesystem::exists(s.file(2, "00-stranger.avi")));
+  EXPECT_TRUE(demoFileLooksValid(s.file(1, "02-w.mov"), DemoFormat::Mov));
+
+  // A set of another version is made afresh.
+  s.dir.write("demo/VERSION", "velmora demo set 0\n");
+  s.make();
+  EXPECT_EQ(s.made.size(), 30u);
+}
+
+TEST(DemoSet, FailuresAreReportedNotHidden) {
+  MadeSet s;
+  s.dir.write("demo", "a file where the cache folder should be");
+  s.make();
+  EXPECT_FALSE(s.folders);
+  EXPECT_NE(s.error.find("cannot make"), std::string::npos) << s.error;
+
+  MadeSet bad;
+  std::vector<DemoClip> plan = shortPlan();
+  plan[4].frames = 0;  // a video clip with no pictures cannot be written
+  bad.make(plan);
+  EXPECT_FALSE(bad.folders);
+  EXPECT_NE(bad.error.find("05-5.avi"), std::string::npos) << bad.error;
+  EXPECT_FALSE(std::filesystem::exists(bad.file(0, "05-5.avi")));
+  EXPECT_TRUE(demoFileLooksValid(bad.file(0, "04-4.avi"), DemoFormat::Avi));  // kept for the next run
+
+  EXPECT_FALSE(makeDemoSet("", shortPlan(), {}, nullptr));
+}
