@@ -47,7 +47,8 @@ class ClipMatrix {
   //
   // A new slot on [currentBank][scan], loaded with the file; true when the file
   // was accepted. A refused file leaves the key empty. A slot the key held
-  // before is replaced either way (see retire).
+  // before is replaced either way; if it plays, it lives on until its channel
+  // lets it go (see retiredCount).
   bool assignClip(int scan, const std::string& path);
   // The file on the first empty key of row 0..2 in bank 0, with its thumbnail.
   // A full row returns false without opening the file; a refused file is not
