@@ -1,12 +1,249 @@
 #include "clips/avi_clip.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "clips/clock.h"
+#include "clips/ffmpeg_log.h"
+#include "clips/riff_header.h"
 #include "compositor/convert.h"
+#include "compositor/dib.h"
 
-// Until the FFmpeg reader lands, no stream opens: every request yields null.
-struct AviClip::Decoder {};
+namespace {
+
+struct InputCloser {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketCloser {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameCloser {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwsCloser {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// A request reads at most this many packets, so a file whose index lies or
+// whose data is garbage cannot keep one tick busy without end.
+constexpr int kMaxPacketsPerRequest = 1 << 15;
+// A jump forward by more than this many frames seeks to the key frame before
+// the target when that key frame lies ahead; shorter jumps read on.
+constexpr int64_t kForwardReadLimit = 32;
+// Decoded frames larger than this are not turned into a DIB (no accepted clip
+// comes near it); the frame is simply not delivered.
+constexpr int kMaxDecodedSide = 4096;
+
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiBitfields = 3;
+
+uint32_t u32(int64_t v) { return static_cast<uint32_t>(v); }
+
+void putHeader(uint8_t* dib, int32_t width, int32_t height, uint16_t bits, uint32_t imageBytes) {
+  BitmapInfoHeader h;
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biBitCount = bits;
+  h.biSizeImage = imageBytes;
+  std::memcpy(dib, &h, sizeof h);
+}
+
+}  // namespace
+
+// The decoder behind the reader. An uncompressed stream (BI_RGB, BI_BITFIELDS)
+// is handed out as stored: its own depth and row order behind a header made
+// from the format chunk, as the platform's frame decoder does by default. Any
+// other stream is decoded and scaled to 24-bit bottom-up rows.
+struct AviClip::Decoder {
+  std::unique_ptr<AVFormatContext, InputCloser> format;
+  std::unique_ptr<AVCodecContext, CodecCloser> codec;
+  std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
+  std::unique_ptr<AVFrame, FrameCloser> frame{av_frame_alloc()};
+  std::unique_ptr<SwsContext, SwsCloser> sws;
+  AVStream* stream = nullptr;
+  AviVideoHeader header;
+  bool raw = false;
+
+  std::vector<uint8_t> dib;  // the frame last delivered, header first
+  int64_t held = -1;         // its index, -1 when none
+  // Index of the last frame that came out of the demuxer (raw) or the decoder;
+  // the next request for a later frame reads on from here.
+  int64_t cursor = -1;
+  bool positioned = false;  // false until the first seek, and after an end of file
+  uint64_t seeks = 0;
+  uint64_t decodes = 0;
+
+  const uint8_t* frameAt(int64_t index);
+
+ private:
+  int64_t keyFrameAtOrBefore(int64_t index) const;
+  bool seekTo(int64_t key);
+  const uint8_t* takeRaw(const AVPacket& pkt);
+  const uint8_t* takeDecoded(const AVFrame& f);
+  // Drains the decoder's ready frames; returns the wanted one when it comes.
+  const uint8_t* receive(int64_t index, bool& pastIt);
+};
+
+int64_t AviClip::Decoder::keyFrameAtOrBefore(int64_t index) const {
+  const int n = avformat_index_get_entries_count(stream);
+  if (n <= 0) return 0;
+  const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(
+      stream, stream->start_time == AV_NOPTS_VALUE ? index : stream->start_time + index,
+      AVSEEK_FLAG_BACKWARD);
+  if (!e) return 0;
+  const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  return std::max<int64_t>(0, e->timestamp - start);
+}
+
+bool AviClip::Decoder::seekTo(int64_t key) {
+  ++seeks;
+  const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  if (av_seek_frame(format.get(), stream->index, start + key, AVSEEK_FLAG_BACKWARD) < 0) {
+    positioned = false;
+    return false;
+  }
+  if (codec) avcodec_flush_buffers(codec.get());
+  positioned = true;
+  cursor = key - 1;
+  return true;
+}
+
+const uint8_t* AviClip::Decoder::takeRaw(const AVPacket& pkt) {
+  const int64_t width = header.biWidth;
+  const int64_t rows = std::llabs(static_cast<int64_t>(header.biHeight));
+  if (width <= 0 || rows == 0 || header.biBitCount == 0) return nullptr;
+  const int64_t rowBytes = ((width * header.biBitCount + 31) / 32) * 4;
+  const int64_t bytes = rowBytes * rows;
+  // Only what the packet holds is ever taken: a header claiming an absurd size
+  // finds a packet too small and yields no frame instead of an allocation.
+  if (bytes > pkt.size) return nullptr;
+  dib.resize(static_cast<size_t>(kDibHeaderBytes + bytes));
+  putHeader(dib.data(), header.biWidth, header.biHeight, header.biBitCount, u32(bytes));
+  std::memcpy(dib.data() + kDibHeaderBytes, pkt.data, static_cast<size_t>(bytes));
+  ++decodes;
+  return dib.data();
+}
+
+const uint8_t* AviClip::Decoder::takeDecoded(const AVFrame& f) {
+  if (f.width <= 0 || f.height <= 0 || f.width > kMaxDecodedSide || f.height > kMaxDecodedSide)
+    return nullptr;
+  sws.reset(sws_getCachedContext(sws.release(), f.width, f.height,
+                                 static_cast<AVPixelFormat>(f.format), f.width, f.height,
+                                 AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr));
+  if (!sws) return nullptr;
+  const int rowBytes = (f.width * 3 + 3) & ~3;
+  const size_t bytes = static_cast<size_t>(rowBytes) * f.height;
+  dib.resize(kDibHeaderBytes + bytes);
+  putHeader(dib.data(), f.width, f.height, 24, u32(static_cast<int64_t>(bytes)));
+  // Bottom-up rows: the scaler writes the top row last in memory.
+  uint8_t* dst[1] = {dib.data() + kDibHeaderBytes + static_cast<size_t>(f.height - 1) * rowBytes};
+  const int dstStride[1] = {-rowBytes};
+  sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
+  return dib.data();
+}
+
+const uint8_t* AviClip::Decoder::receive(int64_t index, bool& pastIt) {
+  while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
+    ++decodes;
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const int64_t ts = frame->best_effort_timestamp;
+    const int64_t got = ts == AV_NOPTS_VALUE ? cursor + 1 : ts - start;
+    cursor = got;
+    if (got == index) {
+      const uint8_t* out = takeDecoded(*frame);
+      av_frame_unref(frame.get());
+      return out;
+    }
+    av_frame_unref(frame.get());
+    if (got > index) {
+      pastIt = true;
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const uint8_t* AviClip::Decoder::frameAt(int64_t index) {
+  if (index < 0) return nullptr;
+  if (index == held) return dib.data();
+  held = -1;
+
+  const int64_t key = keyFrameAtOrBefore(index);
+  bool seek = !positioned || index <= cursor;
+  // A long jump ahead is cheaper from the key frame before it, when that key
+  // frame lies beyond what has been read.
+  if (!seek && index - cursor > kForwardReadLimit && key > cursor + 1) seek = true;
+  if (seek && !seekTo(key)) return nullptr;
+
+  bool skipped = false;  // packets before the key frame went past undecoded
+  for (int reads = 0; reads < kMaxPacketsPerRequest; ++reads) {
+    bool pastIt = false;
+    if (codec) {
+      if (const uint8_t* out = receive(index, pastIt)) {
+        held = index;
+        return out;
+      }
+      if (pastIt) return nullptr;
+    }
+    AVPacket* pkt = packet.get();
+    const int r = av_read_frame(format.get(), pkt);
+    if (r < 0) {
+      positioned = false;
+      if (!codec) return nullptr;
+      // End of the stream: the decoder gives up the frames it still holds.
+      avcodec_send_packet(codec.get(), nullptr);
+      const uint8_t* out = receive(index, pastIt);
+      if (out) held = index;
+      return out;
+    }
+    if (pkt->stream_index != stream->index) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    const int64_t at = ts == AV_NOPTS_VALUE ? cursor + 1 : ts - start;
+    if (raw) {
+      cursor = at;
+      const uint8_t* out = at == index ? takeRaw(*pkt) : nullptr;
+      av_packet_unref(pkt);
+      if (at < index) continue;
+      if (out) held = index;
+      return out;
+    }
+    // Frames before the last key frame at or before the target need no
+    // decoding: the decoder starts afresh from that key frame.
+    if (at < key) {
+      skipped = true;
+      cursor = at;
+      av_packet_unref(pkt);
+      continue;
+    }
+    if (skipped) {
+      avcodec_flush_buffers(codec.get());
+      skipped = false;
+    }
+    const int sent = avcodec_send_packet(codec.get(), pkt);
+    av_packet_unref(pkt);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+      // A damaged packet: the frame it carried is not delivered.
+      if (at >= index) return nullptr;
+    }
+  }
+  positioned = false;
+  return nullptr;
+}
 
 AviClip::AviClip() = default;
 AviClip::~AviClip() = default;
@@ -17,7 +254,45 @@ int AviClip::open(const std::string& path) {
   return opened;
 }
 
-int AviClip::openStream(const std::string&) { return 0; }
+int AviClip::openStream(const std::string& path) {
+  silenceFfmpegLog();
+  decoder_.reset();
+  // The clock and the check read the file's own stream header: FFmpeg replaces
+  // a zero rate or scale and hides the sign of the height.
+  AviVideoHeader header;
+  if (!readAviVideoHeader(path, header)) return 0;
+  streamInfo.dwRate = header.dwRate;
+  streamInfo.dwScale = header.dwScale;
+  streamInfo.dwLength = header.dwLength;
+
+  auto d = std::make_unique<Decoder>();
+  if (!d->packet || !d->frame) return 0;
+  d->header = header;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), av_find_input_format("avi"), nullptr) < 0) return 0;
+  d->format.reset(raw);
+  const auto count = static_cast<int>(d->format->nb_streams);
+  if (header.streamIndex < 0 || header.streamIndex >= count) return 0;
+  d->stream = d->format->streams[header.streamIndex];
+  if (d->stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return 0;
+  for (int i = 0; i < count; ++i)
+    if (i != header.streamIndex) d->format->streams[i]->discard = AVDISCARD_ALL;
+
+  d->raw = header.biCompression == kBiRgb || header.biCompression == kBiBitfields;
+  if (!d->raw) {
+    const AVCodec* codec = avcodec_find_decoder(d->stream->codecpar->codec_id);
+    if (!codec) return 0;
+    d->codec.reset(avcodec_alloc_context3(codec));
+    if (!d->codec || avcodec_parameters_to_context(d->codec.get(), d->stream->codecpar) < 0)
+      return 0;
+    // One thread: frame threads would hold back the first frames, and a clip
+    // of 320 x 240 decodes fast enough on one core.
+    d->codec->thread_count = 1;
+    if (avcodec_open2(d->codec.get(), codec, nullptr) < 0) return 0;
+  }
+  decoder_ = std::move(d);
+  return 1;
+}
 
 void AviClip::start() {
   if (mode == PlayState::Stopped) startTime = static_cast<float>(clockSeconds(appClock()));
@@ -26,7 +301,12 @@ void AviClip::start() {
 
 void AviClip::setMode(PlayState state) { mode = state; }
 
-const uint8_t* AviClip::frameAt(int32_t) { return nullptr; }
+const uint8_t* AviClip::frameAt(int32_t index) {
+  return decoder_ ? decoder_->frameAt(index) : nullptr;
+}
+
+uint64_t AviClip::seekCount() const { return decoder_ ? decoder_->seeks : 0; }
+uint64_t AviClip::decodeCount() const { return decoder_ ? decoder_->decodes : 0; }
 
 const uint8_t* AviClip::dueFrame() {
   const double elapsed = clockSeconds(appClock()) - static_cast<double>(startTime);
@@ -65,5 +345,10 @@ const uint8_t* AviClip::dueFrame() {
 int AviClip::drawInto(PixelFrame& dst) {
   const uint8_t* frame = dueFrame();
   if (!frame) return 0;
+  // Only a frame of the accepted shape reaches the conversion, which reads
+  // 240 rows of 960 bytes without looking: a file replaced or damaged after
+  // its check yields no new picture instead of a read past its buffer.
+  const BitmapInfoHeader h = readDibHeader(frame);
+  if (h.biBitCount != 24 || h.biWidth != 320 || h.biHeight != 240) return 0;
   return convertDib24(frame, dst);
 }

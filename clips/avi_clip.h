@@ -39,6 +39,11 @@ class AviClip {
   // Converts the due frame into dst; 0 (dst untouched) when there is none.
   virtual int drawInto(PixelFrame& dst);
 
+  // How often the decoder has repositioned in the file, and how many frames it
+  // has produced (decoded, or taken as stored). For tests and benchmarks.
+  uint64_t seekCount() const;
+  uint64_t decodeCount() const;
+
   AviStreamInfo streamInfo;
   float startTime = 0.0f;
   PlayState mode = PlayState::Stopped;

@@ -2,11 +2,13 @@
 
 #include "matrix/matrix_host.h"
 
-ClipMatrix::ClipMatrix(MatrixHost* host, SlotHost* slotHost) : host_(host), slotHost_(slotHost) {}
+ClipMatrix::ClipMatrix(MatrixHost* host, SlotHost* slotHost, LoaderHost* loaderHost)
+    : host_(host), slotHost_(slotHost), loaderHost_(loaderHost) {}
 
 ClipMatrix::~ClipMatrix() {
   // Channels only borrow slots; forget them before the slots go.
   channelClip = {};
+  retired_.clear();
   for (auto& bank : slots)
     for (auto& slot : bank) slot.reset();
   keyboard.reset();
@@ -88,4 +90,5 @@ void ClipMatrix::takeOffChannel(int channel) {
   o->applyState();
   o->keyTag = 0;
   channelClip[static_cast<size_t>(channel)] = nullptr;
+  releaseIfRetired(o);
 }

@@ -2,11 +2,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "clips/clip_slot.h"
 #include "matrix/key_layout.h"
 #include "matrix/keyboard_input.h"
 
+class LoaderHost;
 class MatrixHost;
 class SlotHost;
 
@@ -17,7 +20,8 @@ class ClipMatrix {
  public:
   static constexpr int kEffectSlots = 32;
 
-  explicit ClipMatrix(MatrixHost* host = nullptr, SlotHost* slotHost = nullptr);
+  explicit ClipMatrix(MatrixHost* host = nullptr, SlotHost* slotHost = nullptr,
+                      LoaderHost* loaderHost = nullptr);
   virtual ~ClipMatrix();
   ClipMatrix(const ClipMatrix&) = delete;
   ClipMatrix& operator=(const ClipMatrix&) = delete;
@@ -38,6 +42,30 @@ class ClipMatrix {
   int startKey(int scan);
   int stopKey(int scan);
 
+  // Filling and emptying keys. All but assignClip act on bank 0, whatever bank
+  // is current.
+  //
+  // A new slot on [currentBank][scan], loaded with the file; true when the file
+  // was accepted. A refused file leaves the key empty. A slot the key held
+  // before is replaced either way; if it plays, it lives on until its channel
+  // lets it go (see retiredCount).
+  bool assignClip(int scan, const std::string& path);
+  // The file on the first empty key of row 0..2 in bank 0, with its thumbnail.
+  // A full row returns false without opening the file; a refused file is not
+  // tried on another key.
+  bool addClipToRow(const std::string& path, int row);
+  // The same over the 30 keys of rows 0, 1 and 2 in key-index order.
+  bool addDroppedClip(const std::string& path);
+  // The thumbnail of [bank][scan] under the wait cursor; the slot's thumbnail
+  // maker runs one tick so the panel shows it at once.
+  bool buildThumbnail(int bank, int scan);
+  // Destroys the row's bank-0 slots except those on a channel; true when any
+  // was destroyed. Labels, loop switches and other banks stay.
+  bool clearRow(int row);
+  // Applies a change of the row's loop switch to its bank-0 keys; turning it
+  // off also takes the row's channel clip off at once. False for a row above 2.
+  bool setRowLoop(int row, bool on);
+
   // The playing channels by layer position, bottom (the highest channel
   // number) first; sound-only movies are serviced instead of listed. Records
   // layerPosition and layerChannel.
@@ -55,7 +83,12 @@ class ClipMatrix {
   // Takes a slot off its channel: highlight off, Stopped, tag 0, channel empty.
   void takeOffChannel(int channel);
 
+  // Slots that a key lost while they played on a channel; each is destroyed
+  // when its channel lets it go.
+  size_t retiredCount() const { return retired_.size(); }
+
   MatrixHost* host() const { return host_; }
+  LoaderHost* loaderHost() const { return loaderHost_; }
   SlotHost* slotHost() const { return slotHost_; }
 
   std::unique_ptr<KeyboardInput> keyboard;
@@ -69,10 +102,24 @@ class ClipMatrix {
   int32_t blendMode = static_cast<int32_t>(BlendMode::SelfWeighted);
   uint8_t mixLevel = kMixLevelStart;
 
+ protected:
+  // Loads the file into a new slot: ClipSlot::load. Virtual so that the
+  // loaders can be watched without decoders.
+  virtual bool loadClip(ClipSlot& slot, const std::string& path);
+
  private:
   void highlight(int keyIndex, bool on);
+  bool addToFirstEmpty(const std::string& path, int firstIndex, int lastIndex);
+  // Puts a slot on a key, disposing of the slot it held: destroyed at once, or
+  // kept in retired_ while it is on a channel.
+  void replaceSlot(int bank, int scan, std::unique_ptr<ClipSlot> slot);
+  // Destroys the slot if it is a retired one; called whenever a channel lets a
+  // slot go.
+  void releaseIfRetired(const ClipSlot* slot);
   void removeEffect(int scan, ClipSlot& slot);
 
   MatrixHost* host_;
   SlotHost* slotHost_;
+  LoaderHost* loaderHost_;
+  std::vector<std::unique_ptr<ClipSlot>> retired_;
 };

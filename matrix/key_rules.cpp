@@ -108,6 +108,7 @@ int ClipMatrix::stopKey(int scan) {
       o->keyTag = 0;
       channelClip[static_cast<size_t>(row)] = nullptr;
       highlight(keyIndexOfScan(scan), false);
+      releaseIfRetired(o);
     }
   }
 

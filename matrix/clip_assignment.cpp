@@ -1,0 +1,121 @@
+// Filling keys with clips and emptying them again: assigning a file to a key,
+// adding files to the first empty key of a row or of all three channel rows,
+// their thumbnails, clearing a row and applying a row's loop switch.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "matrix/clip_matrix.h"
+#include "matrix/loader_host.h"
+
+namespace {
+
+// A FIFO, socket or device would block the window's thread on the first read
+// (a terminal, a pipe no one writes to) or never end (/dev/zero). Such a path
+// is refused without being opened, silently: the open-error box is for files
+// the user meant as clips. Missing paths and directories still go to the file
+// check, so a missing AVI file gets its box as any other refused AVI file.
+bool isSpecialFile(const std::string& path) {
+  std::error_code ec;
+  const auto type = std::filesystem::status(path, ec).type();
+  if (ec) return false;
+  return type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
+         type == std::filesystem::file_type::character ||
+         type == std::filesystem::file_type::block;
+}
+
+}  // namespace
+
+bool ClipMatrix::loadClip(ClipSlot& slot, const std::string& path) { return slot.load(path); }
+
+void ClipMatrix::releaseIfRetired(const ClipSlot* slot) {
+  std::erase_if(retired_, [slot](const std::unique_ptr<ClipSlot>& r) { return r.get() == slot; });
+}
+
+// A replaced slot that plays keeps playing until its channel takes another
+// clip, its key's release stops it or the row's loop switch goes off; then
+// releaseIfRetired destroys it. Nothing leaks and nothing that plays is cut.
+void ClipMatrix::replaceSlot(int bank, int scan, std::unique_ptr<ClipSlot> slot) {
+  auto& key = slots[static_cast<size_t>(bank)][static_cast<size_t>(scan & 255)];
+  if (key && isOnChannel(key.get())) retired_.push_back(std::move(key));
+  key = std::move(slot);
+}
+
+bool ClipMatrix::assignClip(int scan, const std::string& path) {
+  // Scan code 0 names no key: no slot is ever put there.
+  if ((scan & 255) == 0) return false;
+  const int bank = currentBank;
+  replaceSlot(bank, scan, newSlot());
+  ClipSlot& slot = *slotAt(bank, scan);
+  if (isSpecialFile(path) || !loadClip(slot, path)) {
+    replaceSlot(bank, scan, nullptr);
+    return false;
+  }
+  // Row 3 has no loop switch: its clips never latch.
+  const int row = rowOfScan(scan);
+  slot.loops = row >= 0 && row < kChannels && loaderHost_ && loaderHost_->loopSwitch(row);
+  return true;
+}
+
+bool ClipMatrix::addToFirstEmpty(const std::string& path, int firstIndex, int lastIndex) {
+  const int remembered = currentBank;
+  for (int index = firstIndex; index <= lastIndex; ++index) {
+    const int scan = scanOfKeyIndex(static_cast<unsigned>(index));
+    if (slotAt(0, scan)) continue;
+    currentBank = 0;
+    if (!assignClip(scan, path)) {
+      currentBank = remembered;
+      return false;
+    }
+    // The tick run by the thumbnail applies key events with bank 0 selected.
+    buildThumbnail(0, scan);
+    currentBank = remembered;
+    return true;
+  }
+  return false;
+}
+
+bool ClipMatrix::addClipToRow(const std::string& path, int row) {
+  if (row < 0 || row >= kChannels) return false;
+  return addToFirstEmpty(path, row * kKeysPerRow, row * kKeysPerRow + kKeysPerRow - 1);
+}
+
+bool ClipMatrix::addDroppedClip(const std::string& path) {
+  return addToFirstEmpty(path, 0, kChannels * kKeysPerRow - 1);
+}
+
+bool ClipMatrix::buildThumbnail(int bank, int scan) {
+  if (loaderHost_) loaderHost_->showWaitCursor();
+  if (ClipSlot* slot = slotAt(bank, scan)) slot->makeThumbnail();
+  if (loaderHost_) loaderHost_->showArrowCursor();
+  return true;
+}
+
+bool ClipMatrix::clearRow(int row) {
+  if (row < 0 || row >= kChannels) return false;
+  bool destroyed = false;
+  for (int column = 0; column < kKeysPerRow; ++column) {
+    auto& key = slots[0][static_cast<size_t>(scanOfKeyIndex(static_cast<unsigned>(row * kKeysPerRow + column)))];
+    if (!key || isOnChannel(key.get())) continue;
+    key.reset();
+    destroyed = true;
+  }
+  if (destroyed && loaderHost_) {
+    loaderHost_->restoreRow(row);
+    loaderHost_->requestFullRepaint();
+  }
+  return destroyed;
+}
+
+bool ClipMatrix::setRowLoop(int row, bool on) {
+  if (row < 0 || row >= kChannels) return false;
+  // Turned off, the row's clip stops at once, latched or held, whatever its bank.
+  if (!on) takeOffChannel(row);
+  for (int column = 0; column < kKeysPerRow; ++column) {
+    ClipSlot* slot = slotAt(0, scanOfKeyIndex(static_cast<unsigned>(row * kKeysPerRow + column)));
+    if (!slot) continue;
+    slot->loops = on;
+    slot->latched = false;
+  }
+  return true;
+}

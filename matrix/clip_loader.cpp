@@ -1,0 +1,154 @@
+#include "matrix/clip_loader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "display/label_of_path.h"
+#include "matrix/clip_matrix.h"
+#include "matrix/key_map_file.h"
+#include "matrix/loader_host.h"
+
+namespace {
+
+// From the last dot of the file name on, or empty; a dot in a folder name is
+// no extension.
+std::string extensionOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot < nameStart) return {};
+  return path.substr(dot);
+}
+
+// A folder given with trailing separators ("/clips/set1/", as a command line
+// may give it) is the same folder as without them, and gets the same label
+// and paths; the root stays "/".
+std::string withoutTrailingSeparators(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + '/' + name;
+}
+
+bool ClipLoader::browseForFolder(std::string& out) {
+  const std::optional<std::string> chosen = host_.browseForFolder();
+  // A choice without a path counts as a cancel.
+  if (!chosen || chosen->empty()) return false;
+  out = *chosen;
+  return true;
+}
+
+bool ClipLoader::openChannelFolder(int row) {
+  if (row < 0 || row >= kChannels) return false;
+  std::string folder;
+  if (!browseForFolder(folder)) return false;
+  loadFolder(folder, row);
+  return true;
+}
+
+void ClipLoader::loadFolder(const std::string& chosen, int row) {
+  if (row < 0 || row >= kChannels) return;
+  const std::string folder = withoutTrailingSeparators(chosen);
+  matrix_.clearRow(row);
+  // The folder's own name with its separator: "/clips/set1" gives "set1/",
+  // the root "/" gives "/".
+  host_.setRowLabel(row, labelTextOfPath(folder + '/'));
+  scanFolder(folder, row);
+}
+
+// Design note: paths are not cut at any length. The listing gives names of at
+// most 255 bytes, and a full path beyond what the system accepts (4096 bytes
+// on Linux) is still offered; its open fails and its key stays free for the
+// next file, as for any other refused file.
+bool ClipLoader::scanFolder(const std::string& folder, int row) {
+  // The whole listing is read first: entries come in byte order of their
+  // names, which the file system does not give, and nothing opened while
+  // offering them (or a file the tick's key events touch) can disturb it.
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  const std::filesystem::directory_iterator end;
+  // A listing that fails part way offers what it listed so far.
+  while (!ec && it != end) {
+    std::error_code typeEc;
+    // Follows links: a link to a folder is skipped like the folder. Entries
+    // whose type cannot be told are offered and left to the file check.
+    if (!it->is_directory(typeEc)) names.push_back(it->path().filename().string());
+    it.increment(ec);
+  }
+  // std::string compares bytes as unsigned char: byte order, whatever the
+  // encoding of the names.
+  std::sort(names.begin(), names.end());
+  // Every file is offered, to the end, even once the row is full: a full row
+  // passes a file over without opening it.
+  for (const std::string& name : names) matrix_.addClipToRow(pathInFolder(folder, name), row);
+  return true;
+}
+
+bool ClipLoader::dropFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
+  // Only the first file can be a key map, and only with exactly ".kmp"
+  // (".KMP" is a clip like any other file).
+  if (extensionOf(paths.front()) == ".kmp") return loadKeyMap(paths.front());
+  const size_t n = std::min(paths.size(), kMaxDroppedFiles);
+  for (size_t i = 0; i < n; ++i) matrix_.addDroppedClip(paths[i]);
+  return true;
+}
+
+// Design note: the file is opened for reading only, with no sharing rule (the
+// system has none to ask for). Anything but a regular file counts as a file
+// that cannot be opened, so a FIFO named *.kmp cannot block the window.
+bool ClipLoader::loadKeyMap(const std::string& path) {
+  KeyMapFile file;
+  if (!file.open(path)) return false;
+  std::array<uint8_t, KeyMapFile::kMagicSize> magic{};
+  if (file.readBytes(magic.data(), magic.size()) &&
+      std::memcmp(magic.data(), KeyMapFile::kMagic, magic.size()) == 0) {
+    for (int bank = 0; bank < kBanks; ++bank) {
+      matrix_.currentBank = bank;
+      uint8_t reserved = 0;
+      uint8_t count = 0;
+      if (!file.readByte(reserved) || !file.readByte(count)) break;
+      if (!readKeyMapBank(file, count)) break;
+    }
+  }
+  matrix_.currentBank = 0;
+  return true;
+}
+
+// Design note: the reading of the whole file ends, keeping every key loaded so
+// far, at the first of these: the file ends before a field is complete; a
+// path length of 0 or above 256 (the record does not fit the path field, and
+// nothing after it can be trusted to be in step); path bytes without a zero
+// byte. A key index of 40 or more names no key: its record is read through and
+// places nothing, and the next record is read in step. The path is the bytes
+// up to the first zero byte.
+bool ClipLoader::readKeyMapBank(KeyMapFile& file, int count) {
+  for (int i = 0; i < count; ++i) {
+    uint8_t index = 0;
+    std::array<uint8_t, 4> reserved{};
+    uint32_t length = 0;
+    if (!file.readByte(index) || !file.readBytes(reserved.data(), reserved.size()) ||
+        !file.readU32(length))
+      return false;
+    if (length == 0 || length > kMaxKeyMapPath) return false;
+    std::array<uint8_t, kMaxKeyMapPath> buffer{};
+    if (!file.readBytes(buffer.data(), length)) return false;
+    const auto* terminator = static_cast<const uint8_t*>(std::memchr(buffer.data(), 0, length));
+    if (!terminator) return false;
+    const std::string clipPath(reinterpret_cast<const char*>(buffer.data()),
+                               static_cast<size_t>(terminator - buffer.data()));
+    const int scan = scanOfKeyIndex(index);
+    if (scan == 0) continue;
+    matrix_.assignClip(scan, clipPath);
+  }
+  return true;
+}

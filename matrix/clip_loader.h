@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ClipMatrix;
+class KeyMapFile;
+class LoaderHost;
+
+// Fills the matrix from outside: a folder chosen for a row, files dropped on
+// the window, a key-map file. It talks to the file system and the folder
+// browser; the matrix creates, fills and destroys the slots.
+class ClipLoader {
+ public:
+  static constexpr size_t kMaxDroppedFiles = 480;
+  static constexpr uint32_t kMaxKeyMapPath = 256;
+
+  ClipLoader(ClipMatrix& matrix, LoaderHost& host) : matrix_(matrix), host_(host) {}
+
+  // Lets the user choose a folder and loads it into row 0..2; false when the
+  // user cancelled (nothing changes then).
+  bool openChannelFolder(int row);
+  // The folder browser: true and the chosen folder's path, or false.
+  bool browseForFolder(std::string& out);
+  // What choosing the folder does to the row: clears it, labels it with the
+  // folder's name and offers it every file of the folder.
+  void loadFolder(const std::string& folder, int row);
+  // Offers each file of the folder, in byte order of the names, to the row,
+  // to the end of the listing. Directories are skipped, hidden files included.
+  bool scanFolder(const std::string& folder, int row);
+  // The dropped files in drop order: a first file ending exactly in ".kmp"
+  // loads the key map and ends the drop; otherwise each of the first 480 goes
+  // to the first empty key of rows 0..2. False only when that key-map file
+  // could not be opened.
+  bool dropFiles(const std::vector<std::string>& paths);
+  // Reads a key-map file into all twelve banks, then selects bank 0. False when
+  // the file cannot be opened (nothing changes then, not even the bank).
+  bool loadKeyMap(const std::string& path);
+  // Reads one bank section's count records into the current bank; false when
+  // the reading of the file ends here (see the design note in the source).
+  bool readKeyMapBank(KeyMapFile& file, int count);
+
+ private:
+  ClipMatrix& matrix_;
+  LoaderHost& host_;
+};
+
+// The full path of a folder's entry: no separator is doubled, so the root
+// folder "/" gives "/name".
+std::string pathInFolder(const std::string& folder, const std::string& name);

@@ -1,0 +1,55 @@
+#include "fixtures.h"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+TempDir::TempDir() {
+  static std::atomic<int> serial{0};
+  root_ = std::filesystem::temp_directory_path() /
+          ("velmora-clips-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  std::filesystem::remove_all(root_);
+  std::filesystem::create_directories(root_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+Rgb patternPixel(int frame, int x, int y) {
+  return Rgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y),
+             static_cast<uint8_t>((frame * 37 + 11) & 0xFF)};
+}
+
+void paintPattern(int frame, const media_writer::Picture& p) {
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const Rgb c = patternPixel(frame, x, y);
+      p.set(x, y, c.r, c.g, c.b);
+    }
+}
+
+// Steps of 6 from 20 keep neighbouring frames apart after lossy coding and
+// stay clear of the video range's ends; 36 levels repeat.
+uint8_t codedGrey(int frame) { return static_cast<uint8_t>(20 + 6 * (frame % 36)); }
+int frameOfGrey(int grey) { return (grey - 20 + 3) / 6; }
+
+void paintCoded(int frame, const media_writer::Picture& p) {
+  const uint8_t g = codedGrey(frame);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) p.set(x, y, g, g, g);
+}
+
+uint16_t to565(Rgb c) {
+  return static_cast<uint16_t>((c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3));
+}
+uint16_t to555(Rgb c) {
+  return static_cast<uint16_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3));
+}
+int greyOf565(uint16_t pixel) { return ((pixel >> 5) & 0x3F) << 2; }
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}

@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+// Writes clip files from pictures painted by a callback: uncompressed AVIs
+// written byte by byte (so their headers can say anything, lies included), and
+// compressed movies through libavformat and libavcodec. Used for test fixtures
+// and for the demo set.
+namespace media_writer {
+
+// One picture to paint: 8-bit R, G, B per pixel, rows top first, packed at
+// width * 3 bytes a row.
+struct Picture {
+  uint8_t* rgb = nullptr;
+  int width = 0;
+  int height = 0;
+  uint8_t* pixel(int x, int y) const { return rgb + (static_cast<size_t>(y) * width + x) * 3; }
+  void set(int x, int y, uint8_t r, uint8_t g, uint8_t b) const {
+    uint8_t* p = pixel(x, y);
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+  }
+};
+
+// Paints frame `index` into the picture, which arrives zeroed (black).
+using PaintFn = std::function<void(int index, const Picture& picture)>;
+
+// An uncompressed AVI with one video stream. The header fields are written as
+// given, so a fixture can lie: rate or scale 0, a length that is not the frame
+// count, or a size that is not the stored one.
+struct RawAviSpec {
+  int width = 320;
+  int height = 240;
+  int bitCount = 24;     // 24 (B, G, R) or 16 (RGB555)
+  bool topDown = false;  // rows stored top first, written as a negative biHeight
+  int frames = 10;
+  uint32_t rate = 30;
+  uint32_t scale = 1;
+  std::optional<uint32_t> headerLength;  // dwLength; the frame count when unset
+  std::optional<int32_t> headerWidth;    // biWidth; `width` when unset
+  std::optional<int32_t> headerHeight;   // biHeight before the top-down sign; `height` when unset
+};
+
+// Returns true when the file was written; otherwise false with a reason in
+// *error (when given).
+bool writeRawAvi(const std::string& path, const RawAviSpec& spec, const PaintFn& paint,
+                 std::string* error = nullptr);
+
+enum class Container { Avi, Mp4, Mov, Mkv, Gif, M4a };
+enum class VideoCodec {
+  None,   // no video stream (a sound-only file)
+  Mjpeg,
+  H264,   // libx264; MPEG-4 part 2 when this FFmpeg has no libx264
+  Mpeg4,
+  Gif,    // with Container::Gif
+};
+
+// A compressed movie. Sound, when asked for, is a sine tone in AAC (PCM in an
+// AVI) lasting as long as the video, or `soundSeconds` for a sound-only file.
+struct MovieSpec {
+  Container container = Container::Mp4;
+  VideoCodec video = VideoCodec::H264;
+  bool sound = false;
+  int width = 320;
+  int height = 240;
+  int frames = 30;
+  int fps = 30;
+  int gop = 12;  // frames from one key frame to the next
+  double soundSeconds = 1.0;
+  int toneHz = 440;
+};
+
+struct MovieResult {
+  bool ok = false;
+  std::string error;
+  std::string videoEncoder;  // the encoder used, e.g. "libx264" or "mpeg4"
+  std::string audioEncoder;
+};
+
+MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const PaintFn& paint);
+
+}  // namespace media_writer
