@@ -9,13 +9,21 @@
 
 namespace {
 
+// Design note: "height 10" is the height of the text's cells, ascent plus
+// descent, as the label font asks for it; Qt sizes fonts by their em, so the
+// largest em whose line fits in 10 pixels is taken. The glyphs are drawn
+// without antialiasing: at this size antialiased strokes turn to browns on the
+// orange, and solid black on the label colour is what the label shows.
 QFont labelFont() {
   QFont font(QString::fromLatin1(kLabelFontFamily));
-  font.setPixelSize(kLabelFontPixels);
   font.setWeight(QFont::Normal);
   font.setFixedPitch(true);
   font.setStyleHint(QFont::Monospace);
-  font.setStyleStrategy(QFont::PreferAntialias);
+  font.setStyleStrategy(QFont::NoAntialias);
+  for (int em = kLabelFontPixels; em > 1; --em) {
+    font.setPixelSize(em);
+    if (QFontMetrics(font).height() <= kLabelFontPixels) break;
+  }
   return font;
 }
 
@@ -39,7 +47,7 @@ bool drawLabelTexts(Surface& surface, std::span<const LabelText> texts) {
       if (t.text.empty()) continue;
       const QString text = QString::fromUtf8(t.text.data(), static_cast<qsizetype>(t.text.size()));
       // Opaque cells: the text's advance, one line high, in the label colour.
-      painter.fillRect(t.at.x, t.at.y, metrics.horizontalAdvance(text), metrics.height(), back);
+      painter.fillRect(t.at.x, t.at.y, metrics.horizontalAdvance(text), kLabelFontPixels, back);
       painter.drawText(t.at.x, t.at.y + metrics.ascent(), text);
     }
   }

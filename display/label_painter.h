@@ -11,7 +11,7 @@ struct LabelText {
   std::string text;  // UTF-8 bytes, as paths come
 };
 
-// The label look: a fixed-pitch Japanese gothic 10 pixels high, black on
+// The label look: a fixed-pitch Japanese gothic in cells 10 pixels high, black on
 // RGB (222, 148, 41), each text's cells filled with that colour.
 inline constexpr const char* kLabelFontFamily = "IPAGothic";
 inline constexpr int kLabelFontPixels = 10;
