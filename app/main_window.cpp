@@ -181,7 +181,11 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-  const std::vector<std::string> paths = droppedPaths(event->mimeData()->urls());
   event->acceptProposedAction();
+  filesDropped(*event->mimeData());
+}
+
+void MainWindow::filesDropped(const QMimeData& data) {
+  const std::vector<std::string> paths = droppedPaths(data.urls());
   if (theApp && !paths.empty()) theApp->dropFiles(paths);
 }

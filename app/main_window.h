@@ -1,6 +1,7 @@
 #pragma once
 #include <QAction>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QWidget>
 
 #include "app/app_services.h"
@@ -49,6 +50,8 @@ class MainWindow : public QMainWindow, public DropTarget {
   // The action that carries a command number, or null.
   QAction* commandAction(int command) const;
   PanelView& panel() { return panel_; }
+  // What a drop of this data does: its local files to the loader.
+  void filesDropped(const QMimeData& data);
 
   void setAcceptsDrops(bool accepts) override { setAcceptDrops(accepts); }
 
