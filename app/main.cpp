@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
 
   MainWindow window;
   window.show();
+  // Shown and made the active window, so that the keyboard and the menus'
+  // shortcuts are ours from the start even where no window manager hands out
+  // the focus.
+  window.activateWindow();
 
   installApp(std::make_unique<AppState>(window.services()));
   theApp->buildObjects();

@@ -46,4 +46,7 @@ void QtWaitCursor::showArrow() {
 void QtAboutBox::show() {
   AboutDialog dialog(owner_);
   dialog.exec();
+  // The keyboard goes back to the main window, with or without a window
+  // manager to hand it over.
+  if (owner_) owner_->activateWindow();
 }

@@ -245,3 +245,16 @@ TEST_F(WindowTest, TheLoopTicksWhenIdleButNotInsideAModalDialog) {
   EXPECT_TRUE(tickedAfter);
   EXPECT_EQ(theApp, nullptr);
 }
+
+TEST_F(WindowTest, AltFOpensTheFileMenu) {
+  QString opened;
+  QTimer::singleShot(50, [&opened] {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      opened = popup->metaObject()->className();
+      popup->close();
+    }
+  });
+  QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
+  QTest::qWait(100);
+  EXPECT_EQ(opened, QStringLiteral("QMenu"));
+}
