@@ -162,6 +162,11 @@ TEST(WindowEndToEnd, RealKeysAndClicksInARealWindow) {
   char* argv[] = {name, nullptr};
   QGuiApplication app(argc, argv);
 
+  // Under LeakSanitizer the program's own leaks fail the test (its exit code);
+  // those of the system libraries under Qt are suppressed.
+  std::string lsan = "suppressions=" LSAN_SUPPRESSIONS;
+  if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
+  setenv("LSAN_OPTIONS", lsan.c_str(), 1);
   const pid_t program = spawn({VELMORA_BINARY});
   ASSERT_GT(program, 0);
   struct Stopper {
