@@ -25,7 +25,7 @@ asan-test: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 run: build
-	./$(BUILD)/app/velmora --demo
+	./$(BUILD)/app/velmora
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,284 @@
+#include "app/app_state.h"
+
+#include "compositor/blit.h"
+#include "display/panel_geometry.h"
+
+AppState* theApp = nullptr;
+
+namespace {
+
+std::unique_ptr<AppState>& appOwner() {
+  static std::unique_ptr<AppState> owner;
+  return owner;
+}
+
+bool validRow(int row) { return row >= 0 && row < kPanelRows; }
+
+}  // namespace
+
+void installApp(std::unique_ptr<AppState> app) {
+  deleteApp();
+  appOwner() = std::move(app);
+  theApp = appOwner().get();
+}
+
+void deleteApp() {
+  // theApp is emptied only once the object is gone, as the window's checks
+  // expect; nothing reached through it runs during the teardown.
+  appOwner().reset();
+  theApp = nullptr;
+}
+
+AppState::AppState(AppServices services) : services_(std::move(services)) {}
+
+AppState::~AppState() {
+  if (services_.drops) services_.drops->setAcceptsDrops(false);
+  matrix.reset();
+  compositor.reset();
+  loader.reset();
+  releaseSurfaces();
+}
+
+void AppState::buildObjects() {
+  matrix = std::make_unique<ClipMatrix>(this, this);
+  matrix->registerFixedKeys();
+  if (services_.makeLoader) loader = services_.makeLoader(*this);
+  createDisplayDevice();
+  createPrimary();
+  createSurfaces(3);
+  if (background) bitmaps.loadInto(*background, kBackgroundPicture, kPanelWidth, kPanelHeight);
+  if (backBuffer && background) bltFast(*backBuffer, 0, 0, *background, nullptr);
+  compositor = std::make_unique<Compositor>();
+  compositor->matrix = matrix.get();
+  compositor->layerFrames = &layerFrames;
+  compositor->echoHistory = &echoHistory;
+  compositor->monitors = this;
+  matrix->createKeyboard(std::make_unique<KeyboardInput>());
+  if (services_.drops) services_.drops->setAcceptsDrops(true);
+}
+
+// --- display -------------------------------------------------------------
+
+bool AppState::createDisplayDevice() {
+  displayDevice = services_.makeDisplayDevice ? services_.makeDisplayDevice()
+                                              : std::make_unique<DisplayDevice>(displayLayout());
+  return displayDevice != nullptr;
+}
+
+bool AppState::createPrimary() {
+  if (primaryReady || !displayDevice) return false;
+  primary.reset();
+  // The screen is the one surface not made by the device: it stands for the
+  // window's client area, and the window system clips what reaches it.
+  primary = std::make_unique<Presenter>(displayDevice->layout(), services_.repaint);
+  primaryReady = true;
+  return true;
+}
+
+bool AppState::createSurfaces(unsigned count) {
+  if (surfacesReady || !displayDevice) return false;
+  const size_t layers = std::min<size_t>(count, kLayerFrameSlots);
+  for (size_t k = 0; k < layers; ++k) {
+    layerFrames[k] = displayDevice->createSurface(kFrameWidth, kFrameHeight);
+    if (!layerFrames[k]) return false;
+  }
+  for (auto& frame : echoHistory) {
+    frame = displayDevice->createSurface(kFrameWidth, kFrameHeight);
+    if (!frame) return false;
+  }
+  backBuffer = displayDevice->createSurface(kPanelWidth, kPanelHeight);
+  if (!backBuffer) return false;
+  background = displayDevice->createSurface(kPanelWidth, kPanelHeight);
+  if (!background) return false;
+  surfacesReady = true;
+  return true;
+}
+
+bool AppState::releaseSurfaces() {
+  primary.reset();
+  for (auto& frame : layerFrames) frame.reset();
+  for (auto& frame : echoHistory) frame.reset();
+  backBuffer.reset();
+  background.reset();
+  displayDevice.reset();
+  primaryReady = false;
+  surfacesReady = false;
+  return true;
+}
+
+// --- the tick --------------------------------------------------------------
+
+int AppState::tick() {
+  // A tick never starts another: one asked for from inside a tick (a
+  // thumbnail made while the keys are applied) is left to the next.
+  if (ticking_ || !primaryReady || !surfacesReady) return 1;
+  ticking_ = true;
+  presentFrame();
+  ticking_ = false;
+  return 1;
+}
+
+int AppState::presentFrame() {
+  if (!layerFrames[0] || !primary || !backBuffer) return 0;
+  if (compositor) {
+    compositor->poll();
+    compositor->composeFrame();
+  }
+  const int n = compositor ? compositor->layerCount : 0;
+  PixelFrame* top = n > 0 && n <= kLayerFrameSlots ? layerFrames[static_cast<size_t>(n - 1)].get() : nullptr;
+
+  // The client area is the presenter's whole screen, so the client origin is
+  // (0, 0) and client rectangles are presented as they are.
+  if (fullRepaint) {
+    drawThumbnails();
+    drawLabels();
+    if (top) bltFast(*backBuffer, kPreviewRect.left, kPreviewRect.top, *top, nullptr);
+    primary->present(kPanelRect, *backBuffer);
+    fullRepaint = false;
+    return 1;
+  }
+  if (top) primary->present(kPreviewRect, *top);
+  if (showMonitors && matrix) {
+    for (int c = 0; c < kPanelRows; ++c) {
+      if (matrix->layerPosition[static_cast<size_t>(c)] == 0) continue;
+      const Rect box = monitorRect(c);
+      primary->present(box, *backBuffer, &box);
+    }
+  }
+  return 1;
+}
+
+// --- the panel -------------------------------------------------------------
+
+void AppState::drawThumbnails() {
+  if (matrix) panel_.drawThumbnails(*matrix);
+}
+
+bool AppState::drawLabels() {
+  if (!matrix) return false;
+  return panel_.drawLabels(*matrix, rowLabel);
+}
+
+void AppState::restoreLabel(int row) {
+  if (validRow(row)) panel_.restoreLabel(row);
+}
+
+void AppState::restoreRow(int row) {
+  if (validRow(row)) panel_.restoreRow(row);
+}
+
+void AppState::drawLoopSwitches() { panel_.drawLoopSwitches(loopSwitch); }
+
+void AppState::highlightKey(unsigned keyIndex, bool on) {
+  panel_.highlightKey(keyIndex, on);
+  fullRepaint = true;
+}
+
+int AppState::drawChannelMonitor(unsigned channel, PixelFrame* frame) {
+  return panel_.drawChannelMonitor(channel, frame) ? 1 : 0;
+}
+
+int AppState::hitTest(int x, int y) {
+  const PanelHit hit = panelHitAt(x, y);
+  switch (hit.region) {
+    case PanelRegion::FolderButton:
+      if (loader) loader->openChannelFolder(hit.row);
+      return 1;
+    case PanelRegion::LoopSwitch: {
+      bool& on = loopSwitch[static_cast<size_t>(hit.row)];
+      on = !on;
+      if (loader) loader->setRowLoop(hit.row, on);
+      drawLoopSwitches();
+      fullRepaint = true;
+      return 0;
+    }
+    case PanelRegion::MonitorBox:
+      showMonitors = !showMonitors;
+      return 1;
+    case PanelRegion::None:
+      break;
+  }
+  return 0;
+}
+
+// --- the window's requests --------------------------------------------------
+
+CommandResult AppState::runCommand(int command) {
+  switch (static_cast<AppCommand>(command)) {
+    case AppCommand::About:
+      if (services_.about) services_.about->show();
+      return CommandResult::Done;
+    case AppCommand::Exit:
+      return CommandResult::Exit;
+    case AppCommand::OpenFolderA:
+    case AppCommand::OpenFolderB:
+    case AppCommand::OpenFolderC:
+      if (loader) loader->openChannelFolder(command - static_cast<int>(AppCommand::OpenFolderA));
+      return CommandResult::Done;
+    case AppCommand::ClearAll:
+      if (loader)
+        for (int r = 0; r < kPanelRows; ++r) loader->clearRow(r);
+      return CommandResult::Done;
+  }
+  return CommandResult::Unknown;
+}
+
+void AppState::selectBank(int bank) {
+  if (!matrix || bank < 0 || bank >= kBanks || matrix->currentBank == bank) return;
+  matrix->currentBank = bank;
+  // Design note: bank selection works while the display runs, so every bank
+  // can be played. The cells then show the new bank's thumbnails: the inner
+  // cells go back to the background (keeping the highlight frames of keys
+  // still playing from another bank) and the full repaint draws the new ones,
+  // so no cell keeps a picture of a key the bank does not hold.
+  panel_.clearThumbnailCells();
+  fullRepaint = true;
+}
+
+void AppState::dropFiles(const std::vector<std::string>& paths) {
+  if (loader) loader->dropFiles(paths);
+}
+
+std::optional<std::string> AppState::browseForFolder() {
+  if (!services_.folders) return std::nullopt;
+  return services_.folders->browseForFolder();
+}
+
+bool AppState::loopSwitchOf(int row) const { return validRow(row) && loopSwitch[static_cast<size_t>(row)]; }
+
+void AppState::setRowLabel(int row, const std::string& label) {
+  if (validRow(row)) rowLabel[static_cast<size_t>(row)] = label;
+}
+
+void AppState::showWaitCursor() {
+  if (services_.cursor) services_.cursor->showWait();
+}
+
+void AppState::showArrowCursor() {
+  if (services_.cursor) services_.cursor->showArrow();
+}
+
+// --- what the clip slots need ------------------------------------------------
+
+void AppState::showWarning(const std::string& caption, const std::string& text) {
+  if (services_.messages) services_.messages->show(MessageIcon::Warning, caption, text);
+}
+
+PixelFrame* AppState::scratchFrame() { return echoHistory[0].get(); }
+
+bool AppState::createThumbnailSurface(std::unique_ptr<Surface>& out) {
+  if (!displayDevice) return false;
+  auto surface = displayDevice->createSurface(kCellWidth, kCellHeight);
+  if (!surface) return false;
+  out = std::move(surface);
+  return true;
+}
+
+bool AppState::loadBitmap(Surface& surface, const std::string& name, int width, int height) {
+  return bitmaps.loadInto(surface, name, width, height);
+}
+
+void AppState::thumbnailReady() {
+  fullRepaint = true;
+  tick();
+}

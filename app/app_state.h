@@ -1,0 +1,127 @@
+#pragma once
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_services.h"
+#include "app/clip_loading.h"
+#include "clips/slot_host.h"
+#include "compositor/compositor.h"
+#include "display/bitmap_loader.h"
+#include "display/control_panel.h"
+#include "display/display_device.h"
+#include "display/presenter.h"
+#include "matrix/clip_matrix.h"
+#include "matrix/matrix_host.h"
+
+// The menu and accelerator commands, with their numbers.
+enum class AppCommand : int {
+  About = 104,
+  Exit = 105,
+  OpenFolderA = 32777,
+  OpenFolderB = 32778,
+  OpenFolderC = 32779,
+  ClearAll = 32780,
+};
+
+enum class CommandResult { Done, Exit, Unknown };
+
+// The one application object: it owns the display's surfaces, the panel, the
+// matrix, the clip loader and the compositor, holds the panel's little state,
+// and runs the frame tick. It knows no window: everything of the window system
+// comes through AppServices, so a run without a window drives the same object.
+class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
+ public:
+  explicit AppState(AppServices services = {});
+  ~AppState() override;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The object graph, in its order; nothing is reported, and a display step
+  // that fails leaves the ready flags clear.
+  void buildObjects();
+  // One frame, while the display is ready; nothing at all otherwise.
+  int tick();
+  // The body of the tick: keyboard, composition, presentation. 0 when it could
+  // not run (no layer frame or no screen).
+  int presentFrame();
+
+  // The display. The old platform's DirectDraw object with its two interfaces
+  // becomes one display device here, and the primary surface with its window
+  // clipper becomes the presenter (the window system does the clipping); the
+  // names say what the parts are now.
+  bool createDisplayDevice();
+  bool createPrimary();
+  bool createSurfaces(unsigned count);
+  bool releaseSurfaces();
+
+  // The panel.
+  void drawThumbnails();
+  bool drawLabels();
+  void restoreLabel(int row);
+  void restoreRow(int row);
+  void drawLoopSwitches();
+  // 1 when a folder button or monitor box was hit.
+  int hitTest(int x, int y);
+
+  // The window's requests.
+  CommandResult runCommand(int command);
+  // F1 .. F9: the bank 0..8 while the display runs as well as before.
+  void selectBank(int bank);
+  void dropFiles(const std::vector<std::string>& paths);
+  void requestFullRepaint() { fullRepaint = true; }
+
+  // What the clip loader needs of the application.
+  std::optional<std::string> browseForFolder();
+  bool loopSwitchOf(int row) const;
+  void setRowLabel(int row, const std::string& label);
+  void showWaitCursor();
+  void showArrowCursor();
+
+  // MatrixHost
+  void highlightKey(unsigned keyIndex, bool on) override;
+  // SlotHost
+  void showWarning(const std::string& caption, const std::string& text) override;
+  PixelFrame* scratchFrame() override;
+  bool createThumbnailSurface(std::unique_ptr<Surface>& out) override;
+  bool loadBitmap(Surface& surface, const std::string& name, int width, int height) override;
+  void thumbnailReady() override;
+  // MonitorSink
+  int drawChannelMonitor(unsigned channel, PixelFrame* frame) override;
+
+  // The screen of the client area; the window shows it.
+  std::unique_ptr<Presenter> primary;
+  BitmapLoader bitmaps;
+  std::array<std::string, 3> rowLabel;
+  bool showMonitors = true;
+  std::unique_ptr<DisplayDevice> displayDevice;
+  LayerFrames layerFrames;
+  EchoFrames echoHistory;
+  std::unique_ptr<Surface> backBuffer;
+  std::unique_ptr<Surface> background;
+  bool primaryReady = false;
+  bool surfacesReady = false;
+  std::unique_ptr<Compositor> compositor;
+  std::unique_ptr<ClipMatrix> matrix;
+  // The clip loader, made by AppServices::makeLoader in buildObjects.
+  std::unique_ptr<ClipLoading> loader;
+  bool fullRepaint = true;
+  std::array<bool, 3> loopSwitch{};
+
+  const AppServices& services() const { return services_; }
+
+ private:
+  AppServices services_;
+  ControlPanel panel_{backBuffer, background, bitmaps};
+  bool ticking_ = false;
+};
+
+// The process's one application object: empty before it is installed and
+// again once it has been deleted. The window checks it before each use.
+extern AppState* theApp;
+// Makes the object the process's one and keeps it.
+void installApp(std::unique_ptr<AppState> app);
+// Deletes the process's object, if any, and empties theApp.
+void deleteApp();

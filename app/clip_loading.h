@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// What the window and the panel ask of clip loading: a row's folder, the
+// dropped files, clearing a row and applying a row's loop switch. The clip
+// loader provides it (the application object makes it through
+// AppServices::makeLoader); without one these requests do nothing.
+class ClipLoading {
+ public:
+  virtual ~ClipLoading() = default;
+  // The folder browser for row 0..2, then the folder's clips onto the row.
+  virtual void openChannelFolder(int row) = 0;
+  // Dropped local files in drop order, at most 480.
+  virtual void dropFiles(const std::vector<std::string>& paths) = 0;
+  // The row's bank-0 clips gone, except those playing.
+  virtual void clearRow(int row) = 0;
+  // A change of the row's loop switch applied to its keys.
+  virtual void setRowLoop(int row, bool on) = 0;
+};

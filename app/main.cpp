@@ -1,0 +1,62 @@
+// Start-up: the processor check, the pixel layout, the window, the application
+// object, the loop; then the shutdown that closing the window has run.
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <cstdio>
+
+#include "app/app_state.h"
+#include "app/command_line.h"
+#include "app/cpu_check.h"
+#include "app/main_window.h"
+#include "app/message_loop.h"
+
+namespace {
+
+// Design note: the refusals end the program with exit code 1; a command line
+// that is not understood with 2.
+constexpr int kRefused = 1;
+constexpr int kBadCommandLine = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qtApp(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::vector<std::string> args;
+  const QStringList qtArgs = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
+  const CommandLine line = parseCommandLine(args);
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "velmora: %s\nusage: velmora [--pixel-layout 565|555]\n", line.error.c_str());
+    return kBadCommandLine;
+  }
+
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (!cpuHasMmx()) {
+    QApplication::restoreOverrideCursor();
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kWindowTitle), QString::fromUtf8(kNoMmxText),
+                    QMessageBox::Ok);
+    box.exec();
+    return kRefused;
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  setDisplayLayout(chooseLayout(line, screen ? screen->depth() : 24));
+
+  MainWindow window;
+  window.show();
+  // Shown and made the active window, so that the keyboard and the menus'
+  // shortcuts are ours from the start even where no window manager hands out
+  // the focus.
+  window.activateWindow();
+
+  installApp(std::make_unique<AppState>(window.services()));
+  theApp->buildObjects();
+  window.updateTitle();
+  QApplication::restoreOverrideCursor();
+
+  runMessageLoop([&window] { return window.shutDown(); });
+  deleteApp();
+  return 0;
+}

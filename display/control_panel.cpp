@@ -1,0 +1,73 @@
+#include "display/control_panel.h"
+
+#include <vector>
+
+#include "compositor/blit.h"
+#include "display/label_of_path.h"
+#include "display/label_painter.h"
+#include "display/panel_geometry.h"
+#include "matrix/clip_matrix.h"
+
+void ControlPanel::restore(const Rect& rect) {
+  if (!backBuffer_ || !background_) return;
+  bltFast(*backBuffer_, rect.left, rect.top, *background_, &rect);
+}
+
+void ControlPanel::drawThumbnails(const ClipMatrix& matrix) {
+  if (!backBuffer_) return;
+  for (unsigned i = 0; i < 30; ++i) {
+    const ClipSlot* slot = matrix.slotAt(matrix.currentBank, scanOfKeyIndex(i));
+    if (!slot || !slot->thumbnail) continue;
+    const Point p = *thumbnailCellPoint(i);
+    bltFast(*backBuffer_, p.x, p.y, *slot->thumbnail, nullptr);
+  }
+}
+
+bool ControlPanel::drawLabels(const ClipMatrix& matrix, const std::array<std::string, 3>& rowLabel) {
+  for (int r = 0; r < kPanelRows; ++r) restoreLabel(r);
+  if (!backBuffer_) return false;
+  std::vector<LabelText> texts;
+  for (int r = 0; r < kPanelRows; ++r) {
+    const ClipSlot* playing = matrix.channelClip[static_cast<size_t>(r)];
+    std::string text = playing ? labelTextOfPath(playing->path) : rowLabel[static_cast<size_t>(r)];
+    if (!text.empty()) texts.push_back(LabelText{labelTextPoint(r), std::move(text)});
+  }
+  return drawLabelTexts(*backBuffer_, texts);
+}
+
+void ControlPanel::restoreLabel(int row) { restore(labelStripRect(row)); }
+
+void ControlPanel::restoreRow(int row) { restore(rowBandRect(row)); }
+
+void ControlPanel::drawLoopSwitches(const std::array<bool, 3>& loopSwitch) {
+  for (int r = 0; r < kPanelRows; ++r) {
+    if (loopSwitch[static_cast<size_t>(r)]) {
+      if (!backBuffer_) continue;
+      const Point p = loopSwitchOnPoint(r);
+      bitmaps_.drawAt(*backBuffer_, kLoopSwitchPicture, p.x, p.y);
+    } else {
+      restore(loopSwitchOffRect(r));
+    }
+  }
+}
+
+void ControlPanel::highlightKey(unsigned keyIndex, bool on) {
+  const auto p = highlightPoint(keyIndex);
+  if (!p) return;
+  if (on) {
+    if (backBuffer_) bitmaps_.drawAt(*backBuffer_, kHighlightPicture, p->x, p->y);
+  } else {
+    restore(Rect{p->x, p->y, p->x + kHighlightWidth, p->y + kHighlightHeight});
+  }
+}
+
+void ControlPanel::clearThumbnailCells() {
+  for (unsigned i = 0; i < 30; ++i) restore(*thumbnailCellRect(i));
+}
+
+bool ControlPanel::drawChannelMonitor(unsigned channel, PixelFrame* frame) {
+  if (!frame || channel > 2 || !backBuffer_) return false;
+  const Rect box = monitorRect(static_cast<int>(channel));
+  blt(*backBuffer_, &box, *frame, nullptr);
+  return true;
+}
