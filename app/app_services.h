@@ -62,6 +62,6 @@ struct AppServices {
   // Makes the display device; empty for the ordinary one in the display's
   // layout. Tests make one that fails.
   std::function<std::unique_ptr<DisplayDevice>()> makeDisplayDevice;
-  // Makes the clip loader for the object being built; empty: no loader.
+  // Makes the clip loader for the object being built; empty: the matrix's own.
   std::function<std::unique_ptr<ClipLoading>(AppState&)> makeLoader;
 };

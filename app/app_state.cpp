@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "app/matrix_loading.h"
+
 #include "compositor/blit.h"
 #include "display/panel_geometry.h"
 
@@ -42,7 +44,7 @@ AppState::~AppState() {
 void AppState::buildObjects() {
   matrix = std::make_unique<ClipMatrix>(this, this);
   matrix->registerFixedKeys();
-  if (services_.makeLoader) loader = services_.makeLoader(*this);
+  loader = services_.makeLoader ? services_.makeLoader(*this) : std::make_unique<MatrixLoading>(*this);
   createDisplayDevice();
   createPrimary();
   createSurfaces(3);

@@ -17,4 +17,7 @@ class ClipLoading {
   virtual void clearRow(int row) = 0;
   // A change of the row's loop switch applied to its keys.
   virtual void setRowLoop(int row, bool on) = 0;
+  // A folder given without the browser (the command line's --folder-a ...):
+  // the row cleared, labelled and filled as if the browser had chosen it.
+  virtual void loadFolder(const std::string& folder, int row) = 0;
 };

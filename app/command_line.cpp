@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <charconv>
+
 namespace {
 
 std::optional<PixelLayout> layoutNamed(const std::string& value) {
@@ -8,32 +10,92 @@ std::optional<PixelLayout> layoutNamed(const std::string& value) {
   return std::nullopt;
 }
 
+bool takesValue(const std::string& name) {
+  return name == "--pixel-layout" || name == "--folder-a" || name == "--folder-b" || name == "--folder-c" ||
+         name == "--events" || name == "--tick-ms" || name == "--answer" || name == "--record";
+}
+
+// Applies one option with its value; an error text, or empty.
+std::string apply(CommandLine& line, const std::string& name, const std::string& value) {
+  if (name == "--pixel-layout") {
+    line.pixelLayout = layoutNamed(value);
+    return line.pixelLayout ? "" : "--pixel-layout takes 565 or 555, not " + value;
+  }
+  if (name == "--folder-a" || name == "--folder-b" || name == "--folder-c") {
+    if (value.empty()) return name + " needs a folder";
+    line.folders[static_cast<size_t>(name.back() - 'a')] = value;
+    return "";
+  }
+  if (name == "--events") {
+    if (value.empty()) return "--events needs a file";
+    line.events = value;
+    return "";
+  }
+  if (name == "--tick-ms") {
+    int ms = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (ec != std::errc() || end != value.data() + value.size() || ms < 1 || ms > 60000)
+      return "--tick-ms takes a whole number of milliseconds from 1 to 60000, not " + value;
+    line.tickMs = ms;
+    return "";
+  }
+  if (name == "--answer") {
+    if (value != "ok" && value != "cancel") return "--answer takes ok or cancel, not " + value;
+    line.answerOk = value == "ok";
+    return "";
+  }
+  if (name == "--record") {
+    if (value.empty()) return "--record needs a file";
+    line.record = value;
+    return "";
+  }
+  return "unknown option: " + name;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
-  const std::string option = "--pixel-layout";
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    std::optional<std::string> value;
-    if (arg == option) {
-      if (i + 1 >= args.size()) {
-        line.error = "--pixel-layout needs a value: 565 or 555";
-        return line;
-      }
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      line.paths.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--demo") {
+      line.demo = true;
+      continue;
+    }
+    if (arg == "--headless") {
+      line.headless = true;
+      continue;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    if (!takesValue(name)) {
+      line.error = "unknown option: " + arg;
+      return line;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
       value = args[++i];
-    } else if (arg.rfind(option + "=", 0) == 0) {
-      value = arg.substr(option.size() + 1);
     } else {
-      line.error = "unknown argument: " + arg;
+      line.error = name + " needs a value";
       return line;
     }
-    line.pixelLayout = layoutNamed(*value);
-    if (!line.pixelLayout) {
-      line.error = "--pixel-layout takes 565 or 555, not " + *value;
-      return line;
-    }
+    line.error = apply(line, name, value);
+    if (!line.error.empty()) return line;
   }
+  if (line.headless && line.events.empty()) line.error = "--headless needs --events FILE";
+  else if (!line.headless && !line.events.empty()) line.error = "--events is for --headless runs";
+  else if (line.headless && line.record) line.error = "--record is for window runs";
   return line;
 }
 

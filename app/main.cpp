@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/cpu_check.h"
 #include "app/main_window.h"
 #include "app/message_loop.h"
+#include "app/startup_clips.h"
 
 namespace {
 
@@ -21,17 +25,17 @@ constexpr int kBadCommandLine = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication qtApp(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  std::vector<std::string> args;
-  const QStringList qtArgs = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
+  // The arguments are taken as the bytes they are, so that paths in any
+  // encoding reach the loaders unchanged.
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const CommandLine line = parseCommandLine(args);
   if (!line.error.empty()) {
-    std::fprintf(stderr, "velmora: %s\nusage: velmora [--pixel-layout 565|555]\n", line.error.c_str());
+    std::fprintf(stderr, "velmora: %s\n%s", line.error.c_str(), kUsage);
     return kBadCommandLine;
   }
+
+  QApplication qtApp(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
   if (!cpuHasMmx()) {
@@ -55,6 +59,8 @@ int main(int argc, char** argv) {
   theApp->buildObjects();
   window.updateTitle();
   QApplication::restoreOverrideCursor();
+  std::string loadError;
+  if (!loadStartupClips(*theApp, line, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
 
   runMessageLoop([&window] { return window.shutDown(); });
   deleteApp();

@@ -1,10 +1,11 @@
 #include "headless/script_event.h"
 
+#include "app/absolute_path.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -94,15 +95,6 @@ ScriptEvent parseLine(const QJsonObject& o) {
 }
 
 }  // namespace
-
-std::string absolutePathOf(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  if (ec) p = path;
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
 
 EventsFile parseEvents(const std::string& text, const std::string& name) {
   EventsFile file;

@@ -39,7 +39,3 @@ EventsFile parseEvents(const std::string& text, const std::string& name);
 
 // One event as a line of the same format (for recording).
 std::string formatEvent(const ScriptEvent& event);
-
-// An absolute form of a path as a drop or the folder browser gives it: made
-// absolute, '.' and '..' folded, no trailing separator except for the root.
-std::string absolutePathOf(const std::string& path);

@@ -89,6 +89,8 @@ class ClipMatrix {
 
   MatrixHost* host() const { return host_; }
   LoaderHost* loaderHost() const { return loaderHost_; }
+  // The loader's host may come after the matrix, as the start-up builds it.
+  void setLoaderHost(LoaderHost* host) { loaderHost_ = host; }
   SlotHost* slotHost() const { return slotHost_; }
 
   std::unique_ptr<KeyboardInput> keyboard;

@@ -20,6 +20,9 @@ struct LoaderLog : ClipLoading {
   void setRowLoop(int row, bool on) override {
     calls.push_back("loop " + std::to_string(row) + " " + (on ? "1" : "0"));
   }
+  void loadFolder(const std::string& folder, int row) override {
+    calls.push_back("folder " + std::to_string(row) + " " + folder);
+  }
 };
 
 struct RepaintLog : RepaintSink {

@@ -15,7 +15,7 @@ TEST(CommandLine, PixelLayout) {
       {{"--pixel-layout=555"}, PixelLayout::Rgb555, true},
       {{"--pixel-layout"}, std::nullopt, false},
       {{"--pixel-layout", "24"}, std::nullopt, false},
-      {{"--demo"}, std::nullopt, false},
+      {{"--pixels"}, std::nullopt, false},
   };
   for (const Case& c : cases) {
     const CommandLine line = parseCommandLine(c.args);
@@ -29,6 +29,38 @@ TEST(CommandLine, PixelLayout) {
   EXPECT_EQ(chooseLayout({}, 15), PixelLayout::Rgb555);
   EXPECT_EQ(chooseLayout(parseCommandLine({"--pixel-layout", "565"}), 15), PixelLayout::Rgb565);
   EXPECT_EQ(chooseLayout(parseCommandLine({"--pixel-layout", "555"}), 24), PixelLayout::Rgb555);
+}
+
+TEST(CommandLine, ClipsAndHeadlessRuns) {
+  const CommandLine clips =
+      parseCommandLine({"--demo", "--folder-b", "/v/set", "a.avi", "--folder-a=x", "--", "-odd.mov", "--demo"});
+  ASSERT_TRUE(clips.error.empty()) << clips.error;
+  EXPECT_TRUE(clips.demo);
+  EXPECT_EQ(clips.folders[0], "x");
+  EXPECT_EQ(clips.folders[1], "/v/set");
+  EXPECT_FALSE(clips.folders[2].has_value());
+  EXPECT_EQ(clips.paths, (std::vector<std::string>{"a.avi", "-odd.mov", "--demo"}));
+  EXPECT_FALSE(clips.headless);
+
+  const CommandLine run = parseCommandLine({"--headless", "--events", "set.events", "--tick-ms", "40", "--answer", "cancel"});
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  EXPECT_TRUE(run.headless);
+  EXPECT_EQ(run.events, "set.events");
+  EXPECT_EQ(run.tickMs, 40);
+  EXPECT_FALSE(run.answerOk);
+  EXPECT_EQ(parseCommandLine({"--headless", "--events", "e"}).tickMs, 10);
+
+  const std::vector<std::string> refused[] = {
+      {"--headless"},
+      {"--events", "e"},
+      {"--headless", "--events", "e", "--tick-ms", "0"},
+      {"--headless", "--events", "e", "--tick-ms", "10ms"},
+      {"--headless", "--events", "e", "--answer", "maybe"},
+      {"--headless", "--events", "e", "--record", "r"},
+      {"--folder-c"},
+      {"--folder-a="},
+  };
+  for (const auto& args : refused) EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
 }
 
 TEST(CpuCheck, MmxBitOfFunctionOne) {

@@ -182,18 +182,22 @@ TEST_F(ControlPanelTest, LabelTextIsBlackOnTheLabelColourFromItsCorner) {
   rowLabel = {"set1/", "", ""};
   ASSERT_TRUE(panel.drawLabels(matrix, rowLabel));
   const uint16_t labelBack = packRgb(PixelLayout::Rgb565, 222, 148, 41);
-  int ink = 0, left = 334, top = 396, bottom = 0;
+  int ink = 0, left = 334, right = 0, top = 396, bottom = 0;
   for (int y = 250; y < 280; ++y)
     for (int x = 0; x < 334; ++x) {
       const uint16_t p = backBuffer->pixel(x, y);
       if (p != 0) continue;
       ++ink;
       left = std::min(left, x);
+      right = std::max(right, x);
       top = std::min(top, y);
       bottom = std::max(bottom, y);
     }
   EXPECT_GT(ink, 10);
   EXPECT_GE(left, 35);
+  // Five characters of a fixed-pitch face 10 pixels high stay within 50
+  // pixels; glyphs scattered across the strip would not.
+  EXPECT_LT(right, 35 + 50);
   EXPECT_GE(top, 258);
   EXPECT_LE(bottom, 268);  // 10 pixels high at most
   EXPECT_EQ(backBuffer->pixel(35, 258), labelBack);

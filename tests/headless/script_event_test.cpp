@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/absolute_path.h"
 #include "headless/script_event.h"
 
 namespace {

@@ -1,0 +1,25 @@
+#include "app/matrix_loading.h"
+
+#include "app/app_state.h"
+
+MatrixLoading::MatrixLoading(AppState& app) : app_(app), loader_(*app.matrix, *this) {
+  app_.matrix->setLoaderHost(this);
+}
+
+MatrixLoading::~MatrixLoading() {
+  if (app_.matrix) app_.matrix->setLoaderHost(nullptr);
+}
+
+void MatrixLoading::openChannelFolder(int row) { loader_.openChannelFolder(row); }
+void MatrixLoading::dropFiles(const std::vector<std::string>& paths) { loader_.dropFiles(paths); }
+void MatrixLoading::clearRow(int row) { app_.matrix->clearRow(row); }
+void MatrixLoading::setRowLoop(int row, bool on) { app_.matrix->setRowLoop(row, on); }
+void MatrixLoading::loadFolder(const std::string& folder, int row) { loader_.loadFolder(folder, row); }
+
+std::optional<std::string> MatrixLoading::browseForFolder() { return app_.browseForFolder(); }
+bool MatrixLoading::loopSwitch(int row) const { return app_.loopSwitchOf(row); }
+void MatrixLoading::setRowLabel(int row, const std::string& label) { app_.setRowLabel(row, label); }
+void MatrixLoading::restoreRow(int row) { app_.restoreRow(row); }
+void MatrixLoading::requestFullRepaint() { app_.requestFullRepaint(); }
+void MatrixLoading::showWaitCursor() { app_.showWaitCursor(); }
+void MatrixLoading::showArrowCursor() { app_.showArrowCursor(); }

@@ -1,0 +1,32 @@
+#include "app/startup_clips.h"
+
+#include <vector>
+
+#include "app/absolute_path.h"
+#include "app/app_state.h"
+#include "demo/demo_set.h"
+
+bool loadStartupClips(AppState& app, const CommandLine& line, std::string& error) {
+  if (!app.loader) return true;
+  if (line.demo) {
+    const std::string root = demoCacheFolder();
+    if (root.empty()) {
+      error = "no folder for the demo set: neither XDG_CACHE_HOME nor HOME gives one";
+      return false;
+    }
+    const auto folders = makeDemoSet(root, printDemoProgress, &error);
+    if (!folders) return false;
+    for (int row = 0; row < 3; ++row) app.loader->loadFolder(folders->rows[static_cast<size_t>(row)], row);
+  }
+  for (int row = 0; row < 3; ++row) {
+    const auto& folder = line.folders[static_cast<size_t>(row)];
+    if (folder) app.loader->loadFolder(absolutePathOf(*folder), row);
+  }
+  if (!line.paths.empty()) {
+    std::vector<std::string> dropped;
+    dropped.reserve(line.paths.size());
+    for (const std::string& p : line.paths) dropped.push_back(absolutePathOf(p));
+    app.loader->dropFiles(dropped);
+  }
+  return true;
+}

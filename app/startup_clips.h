@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+#include "app/command_line.h"
+
+class AppState;
+
+// Loads what the command line names, once the application object is built, in
+// this order: the demo set (made first if it is missing) onto the three rows,
+// the folders of --folder-a, -b and -c onto theirs, then the paths as one drop
+// (so a .kmp first loads a key map). False, with the reason in error, when the
+// demo set cannot be had; everything else that cannot be loaded is handled as
+// the loaders handle bad input.
+bool loadStartupClips(AppState& app, const CommandLine& line, std::string& error);
