@@ -45,10 +45,11 @@ using Run = std::deque<Picture>;
 // Packets read for one picture at most: garbage or a stream without pictures
 // cannot keep a tick busy without end.
 constexpr int kMaxPacketsPerPicture = 4096;
-// Pictures decoded ahead per service while playing backwards. The run before
-// the shown one fills over the ticks that show the current run, so no single
-// tick decodes a whole group of pictures.
-constexpr int kReverseBudget = 2;
+// Packets decoded ahead per service while playing backwards (one on the tick
+// that seeks, whose packet is the costlier key frame). The run before the
+// shown one fills over the ticks that show the current run, at twice the rate
+// they use it up, so no single tick decodes a whole group of pictures.
+constexpr int kReversePackets = 2;
 // A jump ahead by more than this re-positions instead of decoding through.
 constexpr double kForwardDecodeSeconds = 2.0;
 constexpr double kEps = 1e-6;
@@ -83,6 +84,7 @@ struct MovieClip::Player {
   int streamIndex = -1;
   double frameSeconds = 1.0 / 25;
   bool draining = false;
+  bool fresh = true;  // nothing read since the file was opened
   PixelLayout layout = PixelLayout::Rgb565;
 
   Run run;                  // consecutive pictures, oldest first
@@ -135,13 +137,14 @@ struct MovieClip::Player {
 
   bool openVideo();
   bool seekVideo(double t);
-  enum class Step { Picture, End, Failed };
-  Step decodeOne(Picture& out);
+  // Pending: the packet budget ran out before a picture came.
+  enum class Step { Picture, End, Failed, Pending };
+  Step decodeOne(Picture& out, int* packetBudget = nullptr);
   void refill(double pos);
   void resume();
   void forwardTo(double pos);
   void backwardTo(double pos);
-  void stepEarlier(int budget);
+  void stepEarlier(int packetBudget);
   void show(double pos);
 };
 
@@ -153,6 +156,7 @@ bool MovieClip::Player::openVideo() {
 }
 
 bool MovieClip::Player::seekVideo(double t) {
+  fresh = false;
   ++seeks;
   AVStream* st = stream();
   const double start = st->start_time == AV_NOPTS_VALUE ? 0.0 : st->start_time * av_q2d(st->time_base);
@@ -172,7 +176,7 @@ bool MovieClip::Player::seekVideo(double t) {
   return ok;
 }
 
-MovieClip::Player::Step MovieClip::Player::decodeOne(Picture& out) {
+MovieClip::Player::Step MovieClip::Player::decodeOne(Picture& out, int* packetBudget) {
   AVStream* st = stream();
   for (int reads = 0; reads < kMaxPacketsPerPicture; ++reads) {
     const int r = avcodec_receive_frame(codec.get(), frame.get());
@@ -202,13 +206,17 @@ MovieClip::Player::Step MovieClip::Player::decodeOne(Picture& out) {
     if (r == AVERROR_EOF) return Step::End;
     if (r != AVERROR(EAGAIN)) return Step::Failed;
     if (draining) return Step::End;
+    if (packetBudget && *packetBudget <= 0) return Step::Pending;
     AVPacket* pkt = packet.get();
     if (av_read_frame(format.get(), pkt) < 0) {
       avcodec_send_packet(codec.get(), nullptr);
       draining = true;
       continue;
     }
-    if (pkt->stream_index == streamIndex) avcodec_send_packet(codec.get(), pkt);
+    if (pkt->stream_index == streamIndex) {
+      avcodec_send_packet(codec.get(), pkt);
+      if (packetBudget) --*packetBudget;
+    }
     av_packet_unref(pkt);
   }
   return Step::Failed;
@@ -218,7 +226,9 @@ void MovieClip::Player::refill(double pos) {
   recycle(run);
   runToEnd = false;
   runFromStart = false;
-  decoderFollowsRun = seekVideo(pos);
+  // A file just opened is at its start already.
+  decoderFollowsRun = (fresh && pos <= frameSeconds * 0.5) || seekVideo(pos);
+  fresh = false;
   if (!decoderFollowsRun) return;
   bool first = true;
   for (;;) {
@@ -231,9 +241,10 @@ void MovieClip::Player::refill(double pos) {
     }
     if (first) runFromStart = p.t <= frameSeconds * 0.5;
     first = false;
-    const bool past = p.t > pos + kEps;
+    // The picture at pos, or the first after it, ends the search.
+    const bool done = p.t >= pos - kEps;
     append(run, std::move(p));
-    if (past) return;
+    if (done) return;
   }
 }
 
@@ -277,7 +288,7 @@ void MovieClip::Player::forwardTo(double pos) {
   show(pos);
 }
 
-void MovieClip::Player::stepEarlier(int budget) {
+void MovieClip::Player::stepEarlier(int packetBudget) {
   if (run.empty()) return;
   if (runFromStart && runToEnd) return;  // the whole movie is in the run
   const bool tail = runFromStart;
@@ -294,10 +305,12 @@ void MovieClip::Player::stepEarlier(int budget) {
       earlierDone = true;
       return;
     }
+    if (packetBudget == kReversePackets) packetBudget = 1;
   }
-  for (int i = 0; i < budget && !earlierDone; ++i) {
+  while (!earlierDone) {
     Picture p;
-    const Step s = decodeOne(p);
+    const Step s = decodeOne(p, &packetBudget);
+    if (s == Step::Pending) return;
     if (s != Step::Picture) {
       earlierDone = true;
     } else if (!tail && p.t >= end - kEps) {
@@ -343,7 +356,7 @@ void MovieClip::Player::backwardTo(double pos) {
     }
   }
   show(pos);
-  stepEarlier(kReverseBudget);
+  stepEarlier(kReversePackets);
 }
 
 void MovieClip::Player::show(double pos) {
