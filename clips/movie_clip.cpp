@@ -1,27 +1,578 @@
 #include "clips/movie_clip.h"
 
-// Until the FFmpeg player lands, no movie opens.
-struct MovieClip::Player {};
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "clips/clock.h"
+#include "clips/ffmpeg_log.h"
+#include "clips/movie_sound.h"
+#include "compositor/pixel_layout.h"
+
+namespace {
+
+struct InputCloser {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketCloser {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameCloser {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwsCloser {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// One decoded picture, already scaled into the buffer's size and layout.
+struct Picture {
+  double t = 0;  // seconds from the movie's start
+  std::vector<uint16_t> pixels;
+};
+using Run = std::deque<Picture>;
+
+// Packets read for one picture at most: garbage or a stream without pictures
+// cannot keep a tick busy without end.
+constexpr int kMaxPacketsPerPicture = 4096;
+// Packets decoded ahead per service while playing backwards (one on the tick
+// that seeks, whose packet is the costlier key frame). The run before the
+// shown one fills over the ticks that show the current run, at twice the rate
+// they use it up, so no single tick decodes a whole group of pictures.
+constexpr int kReversePackets = 2;
+// A jump ahead by more than this re-positions instead of decoding through.
+constexpr double kForwardDecodeSeconds = 2.0;
+constexpr double kEps = 1e-6;
+
+}  // namespace
+
+// Design note: the movie keeps its time as a position anchored on the clock
+// (position and clock reading at the last rate change or jump); the rate is
+// the 16.16 number of the design. Pictures are decoded on demand in service()
+// and every decoded picture is scaled once into the buffer's format and kept
+// in a bounded run of consecutive pictures. Forward play only appends to the
+// run; reverse play shows pictures from it, and decodes the run before it a
+// few pictures per tick, so it never decodes a group of pictures per shown
+// picture and its memory stays within two runs of kMaxRunFrames pictures.
+struct MovieClip::Player {
+  // Time.
+  int32_t rate = 0;
+  uint32_t anchorMs = 0;
+  double anchorPos = 0;
+  double duration = 0;  // seconds; 0 until known
+
+  MovieSound sound;
+  bool hasSound = false;
+
+  // Video.
+  std::string path;
+  std::unique_ptr<AVFormatContext, InputCloser> format;
+  std::unique_ptr<AVCodecContext, CodecCloser> codec;
+  std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
+  std::unique_ptr<AVFrame, FrameCloser> frame{av_frame_alloc()};
+  std::unique_ptr<SwsContext, SwsCloser> sws;
+  int streamIndex = -1;
+  double frameSeconds = 1.0 / 25;
+  bool draining = false;
+  bool fresh = true;  // nothing read since the file was opened
+  PixelLayout layout = PixelLayout::Rgb565;
+
+  Run run;                  // consecutive pictures, oldest first
+  bool runFromStart = false;  // run.front() is the movie's first picture
+  bool runToEnd = false;      // no picture follows run.back()
+  bool decoderFollowsRun = false;
+
+  Run earlier;  // reverse: the pictures before the run, or the movie's tail
+  bool earlierStarted = false;
+  bool earlierDone = false;
+  bool earlierIsTail = false;
+  double earlierEnd = 0;
+
+  std::vector<std::vector<uint16_t>> pool;
+  std::vector<uint16_t> offscreen;  // the buffer drawInto copies; empty for sound only
+  bool havePicture = false;
+  double shownT = -1;
+  uint64_t decodes = 0;
+  uint64_t seeks = 0;
+
+  AVStream* stream() const { return format->streams[streamIndex]; }
+
+  double position(uint32_t nowMs) const {
+    const uint32_t elapsed = nowMs - anchorMs;
+    return anchorPos + elapsed * 0.001 * (static_cast<double>(rate) / kPreferredRate);
+  }
+  void anchor(double pos, uint32_t nowMs) {
+    anchorPos = pos;
+    anchorMs = nowMs;
+  }
+
+  std::vector<uint16_t> takeBuffer() {
+    if (pool.empty()) return std::vector<uint16_t>(kFramePixels);
+    std::vector<uint16_t> b = std::move(pool.back());
+    pool.pop_back();
+    return b;
+  }
+  void recycle(Run& r) {
+    for (Picture& p : r) pool.push_back(std::move(p.pixels));
+    r.clear();
+  }
+  void append(Run& r, Picture&& p) {
+    r.push_back(std::move(p));
+    if (r.size() > kMaxRunFrames) {
+      pool.push_back(std::move(r.front().pixels));
+      r.pop_front();
+      if (&r == &run) runFromStart = false;
+    }
+  }
+
+  bool openVideo();
+  bool seekVideo(double t);
+  // Pending: the packet budget ran out before a picture came.
+  enum class Step { Picture, End, Failed, Pending };
+  Step decodeOne(Picture& out, int* packetBudget = nullptr);
+  void refill(double pos);
+  void resume();
+  void forwardTo(double pos);
+  void backwardTo(double pos);
+  void stepEarlier(int packetBudget);
+  void show(double pos);
+};
+
+bool MovieClip::Player::openVideo() {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  format.reset(raw);
+  return true;
+}
+
+bool MovieClip::Player::seekVideo(double t) {
+  fresh = false;
+  ++seeks;
+  AVStream* st = stream();
+  const double start = st->start_time == AV_NOPTS_VALUE ? 0.0 : st->start_time * av_q2d(st->time_base);
+  const auto ts = static_cast<int64_t>((std::max(0.0, t) + start) / av_q2d(st->time_base));
+  bool ok = av_seek_frame(format.get(), streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+  if (!ok && t <= frameSeconds) {
+    // Some demuxers (piped images) cannot seek; reopening is their rewind.
+    std::unique_ptr<AVFormatContext, InputCloser> old = std::move(format);
+    ok = openVideo() && static_cast<int>(format->nb_streams) > streamIndex;
+    if (ok)
+      for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
+    if (!ok) format = std::move(old);
+  }
+  avcodec_flush_buffers(codec.get());
+  draining = false;
+  return ok;
+}
+
+MovieClip::Player::Step MovieClip::Player::decodeOne(Picture& out, int* packetBudget) {
+  AVStream* st = stream();
+  for (int reads = 0; reads < kMaxPacketsPerPicture; ++reads) {
+    const int r = avcodec_receive_frame(codec.get(), frame.get());
+    if (r >= 0) {
+      ++decodes;
+      const AVFrame& f = *frame;
+      const int64_t ts = f.best_effort_timestamp;
+      const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+      out.t = ts == AV_NOPTS_VALUE ? (run.empty() ? 0.0 : run.back().t + frameSeconds)
+                                   : (ts - start) * av_q2d(st->time_base);
+      sws.reset(sws_getCachedContext(
+          sws.release(), f.width, f.height, static_cast<AVPixelFormat>(f.format), kFrameWidth,
+          kFrameHeight,
+          layout == PixelLayout::Rgb555 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB565LE,
+          SWS_BILINEAR, nullptr, nullptr, nullptr));
+      if (!sws || f.width <= 0 || f.height <= 0) {
+        av_frame_unref(frame.get());
+        return Step::Failed;
+      }
+      out.pixels = takeBuffer();
+      uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.pixels.data())};
+      const int dstStride[1] = {kFrameWidth * 2};
+      sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
+      av_frame_unref(frame.get());
+      return Step::Picture;
+    }
+    if (r == AVERROR_EOF) return Step::End;
+    if (r != AVERROR(EAGAIN)) return Step::Failed;
+    if (draining) return Step::End;
+    if (packetBudget && *packetBudget <= 0) return Step::Pending;
+    AVPacket* pkt = packet.get();
+    if (av_read_frame(format.get(), pkt) < 0) {
+      avcodec_send_packet(codec.get(), nullptr);
+      draining = true;
+      continue;
+    }
+    if (pkt->stream_index == streamIndex) {
+      avcodec_send_packet(codec.get(), pkt);
+      if (packetBudget) --*packetBudget;
+    }
+    av_packet_unref(pkt);
+  }
+  return Step::Failed;
+}
+
+void MovieClip::Player::refill(double pos) {
+  recycle(run);
+  runToEnd = false;
+  runFromStart = false;
+  // A file just opened is at its start already.
+  decoderFollowsRun = (fresh && pos <= frameSeconds * 0.5) || seekVideo(pos);
+  fresh = false;
+  if (!decoderFollowsRun) return;
+  bool first = true;
+  for (;;) {
+    Picture p;
+    const Step s = decodeOne(p);
+    if (s != Step::Picture) {
+      runToEnd = s == Step::End;
+      if (!runToEnd) decoderFollowsRun = false;
+      return;
+    }
+    if (first) runFromStart = p.t <= frameSeconds * 0.5;
+    first = false;
+    // The picture at pos, or the first after it, ends the search.
+    const bool done = p.t >= pos - kEps;
+    append(run, std::move(p));
+    if (done) return;
+  }
+}
+
+void MovieClip::Player::resume() {
+  const double last = run.back().t;
+  decoderFollowsRun = seekVideo(last);
+  if (!decoderFollowsRun) return;
+  for (;;) {
+    Picture p;
+    const Step s = decodeOne(p);
+    if (s != Step::Picture) {
+      runToEnd = s == Step::End;
+      if (!runToEnd) decoderFollowsRun = false;
+      return;
+    }
+    if (p.t > last + kEps) {
+      append(run, std::move(p));
+      return;
+    }
+    pool.push_back(std::move(p.pixels));
+  }
+}
+
+void MovieClip::Player::forwardTo(double pos) {
+  if (run.empty() || pos + kEps < run.front().t ||
+      (!runToEnd && pos > run.back().t + kForwardDecodeSeconds)) {
+    refill(pos);
+  } else if (pos >= run.back().t && !runToEnd) {
+    if (!decoderFollowsRun) resume();
+    while (decoderFollowsRun && !runToEnd && run.back().t <= pos) {
+      Picture p;
+      const Step s = decodeOne(p);
+      if (s == Step::Picture) {
+        append(run, std::move(p));
+      } else {
+        runToEnd = s == Step::End;
+        if (!runToEnd) decoderFollowsRun = false;
+      }
+    }
+  }
+  show(pos);
+}
+
+void MovieClip::Player::stepEarlier(int packetBudget) {
+  if (run.empty()) return;
+  if (runFromStart && runToEnd) return;  // the whole movie is in the run
+  const bool tail = runFromStart;
+  const double end = tail ? 0.0 : run.front().t;
+  if (!earlierStarted || earlierIsTail != tail || (!tail && std::abs(earlierEnd - end) > kEps)) {
+    recycle(earlier);
+    earlierStarted = true;
+    earlierDone = false;
+    earlierIsTail = tail;
+    earlierEnd = end;
+    decoderFollowsRun = false;
+    const double target = tail ? (duration > 0 ? duration : 1e9) : end - frameSeconds * 0.5;
+    if (!seekVideo(target)) {
+      earlierDone = true;
+      return;
+    }
+    if (packetBudget == kReversePackets) packetBudget = 1;
+  }
+  while (!earlierDone) {
+    Picture p;
+    const Step s = decodeOne(p, &packetBudget);
+    if (s == Step::Pending) return;
+    if (s != Step::Picture) {
+      earlierDone = true;
+    } else if (!tail && p.t >= end - kEps) {
+      pool.push_back(std::move(p.pixels));
+      earlierDone = true;
+    } else {
+      append(earlier, std::move(p));
+    }
+  }
+}
+
+void MovieClip::Player::backwardTo(double pos) {
+  if (run.empty()) {
+    refill(pos);
+  } else if (pos + kEps < run.front().t && !runFromStart) {
+    // Ran past the run's first picture: the run decoded ahead takes over,
+    // finished now if the ticks so far did not finish it.
+    stepEarlier(1 << 16);
+    if (earlierStarted && earlierDone && !earlierIsTail) {
+      if (!earlier.empty() && earlier.front().t <= pos + kEps) {
+        recycle(run);
+        std::swap(run, earlier);
+        runToEnd = false;
+        runFromStart = false;
+        earlierStarted = false;
+      } else if (earlier.empty()) {
+        runFromStart = true;  // nothing comes before the run
+      } else {
+        refill(pos);
+      }
+    } else {
+      refill(pos);
+    }
+  } else if (pos > run.back().t && !runToEnd) {
+    if (earlierIsTail && earlierDone && !earlier.empty() && earlier.front().t <= pos + kEps) {
+      recycle(run);
+      std::swap(run, earlier);
+      runToEnd = true;
+      runFromStart = false;
+      earlierStarted = false;
+    } else {
+      refill(pos);
+    }
+  }
+  show(pos);
+  stepEarlier(kReversePackets);
+}
+
+void MovieClip::Player::show(double pos) {
+  if (run.empty() || offscreen.empty()) return;
+  // The last picture at or before pos; before the first, the first.
+  auto it = std::upper_bound(run.begin(), run.end(), pos + kEps,
+                             [](double t, const Picture& p) { return t < p.t; });
+  const Picture& p = it == run.begin() ? run.front() : *std::prev(it);
+  if (havePicture && p.t == shownT) return;
+  std::memcpy(offscreen.data(), p.pixels.data(), kFramePixels * sizeof(uint16_t));
+  shownT = p.t;
+  havePicture = true;
+}
 
 MovieClip::MovieClip() = default;
 MovieClip::~MovieClip() { close(); }
 
-int MovieClip::openMovieFile(const std::string&) { return 0; }
-int MovieClip::openMovie(const std::string& path) { return openMovieFile(path); }
+int MovieClip::openMovieFile(const std::string& path) {
+  silenceFfmpegLog();
+  player_.reset();
+  soundOnly = false;
+  prerolled = false;
+  state = PlayState::Stopped;
+  auto p = std::make_unique<Player>();
+  if (!p->packet || !p->frame) return 0;
+  p->path = path;
+  if (!p->openVideo()) return 0;
+  AVFormatContext* fmt = p->format.get();
+
+  auto findVideo = [&] {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      const AVStream* st = fmt->streams[i];
+      // Cover art in a sound file is a picture stream, but not a movie's picture.
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        return static_cast<int>(i);
+    }
+    return -1;
+  };
+  auto hasAudio = [&] {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+      if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+    return false;
+  };
+  int video = findVideo();
+  // Containers that carry their streams' parameters (MP4, MOV, MKV, AVI) need
+  // no probing decode, which keeps a clip's start short; others get one.
+  const bool needProbe = fmt->nb_streams == 0 || (fmt->ctx_flags & AVFMTCTX_NOHEADER) ||
+                         (video >= 0 && (fmt->streams[video]->codecpar->width <= 0 ||
+                                         fmt->streams[video]->codecpar->codec_id == AV_CODEC_ID_NONE));
+  if (needProbe) {
+    if (avformat_find_stream_info(fmt, nullptr) < 0) return 0;
+    video = findVideo();
+  }
+  if (hasAudio()) p->hasSound = p->sound.open(path);
+
+  if (video >= 0) {
+    AVStream* st = fmt->streams[video];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (codec && st->codecpar->width > 0 && st->codecpar->height > 0) {
+      p->codec.reset(avcodec_alloc_context3(codec));
+      if (p->codec && avcodec_parameters_to_context(p->codec.get(), st->codecpar) >= 0) {
+        p->codec->thread_count = 1;
+        if (avcodec_open2(p->codec.get(), codec, nullptr) >= 0) p->streamIndex = video;
+      }
+      if (p->streamIndex < 0) p->codec.reset();
+    }
+  }
+  if (p->streamIndex < 0 && !p->hasSound) return 0;
+
+  if (p->streamIndex >= 0) {
+    AVStream* st = p->stream();
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+      if (static_cast<int>(i) != p->streamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
+    AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (fr.num > 0 && fr.den > 0 && av_q2d(fr) > 0.5 && av_q2d(fr) < 1000)
+      p->frameSeconds = 1.0 / av_q2d(fr);
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+      p->duration = st->duration * av_q2d(st->time_base);
+    if (p->duration <= 0 && fmt->duration > 0)
+      p->duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+  } else {
+    p->format.reset();  // sound only: its own demuxer does the reading
+    p->duration = p->sound.duration();
+  }
+  player_ = std::move(p);
+  return 1;
+}
+
+int MovieClip::openMovie(const std::string& path) {
+  if (!openMovieFile(path)) {
+    player_.reset();
+    return 0;
+  }
+  if (player_->streamIndex < 0) {
+    soundOnly = true;
+    return 1;
+  }
+  // Design note: no drawing step sits between the buffer and the movie's box
+  // here; the scaler writes every pixel of the buffer, so none needs clearing.
+  player_->layout = displayLayout();
+  player_->offscreen.assign(kFramePixels, 0);
+  return 1;
+}
+
 int MovieClip::openAndStart(const std::string& path) { return openMovie(path) ? start() : 0; }
-int MovieClip::start() { return 0; }
+
+int MovieClip::start() {
+  if (!player_) return 0;
+  const uint32_t now = appClock().milliseconds();
+  Player& p = *player_;
+  if (!prerolled || state == PlayState::Stopped) {
+    prerolled = true;
+    p.anchor(0.0, now);
+  } else {
+    p.anchor(p.position(now), now);
+  }
+  p.rate = kPreferredRate;
+  state = PlayState::Playing;
+  return 1;
+}
+
 int MovieClip::stop() {
+  if (player_) {
+    const uint32_t now = appClock().milliseconds();
+    player_->anchor(player_->position(now), now);
+    player_->rate = 0;
+    player_->sound.silence();
+  }
   state = PlayState::Stopped;
   return 1;
 }
-int MovieClip::playReverse() { return 0; }
-int MovieClip::playFast() { return 0; }
-int MovieClip::service() { return state == PlayState::Stopped ? 0 : 1; }
-int MovieClip::drawInto(PixelFrame&) {
-  service();
-  return 0;
+
+int MovieClip::playReverse() {
+  if (!player_) return 0;
+  if (state != PlayState::Playing) start();
+  const uint32_t now = appClock().milliseconds();
+  player_->anchor(player_->position(now), now);
+  player_->rate = -kPreferredRate;
+  state = PlayState::Reverse;
+  return 1;
 }
+
+int MovieClip::playFast() {
+  if (!player_) return 0;
+  if (state != PlayState::Playing) start();
+  const uint32_t now = appClock().milliseconds();
+  player_->anchor(player_->position(now), now);
+  player_->rate = 2 * kPreferredRate;
+  state = PlayState::Fast;
+  return 1;
+}
+
+int MovieClip::service() {
+  if (state == PlayState::Stopped) return 0;
+  if (!player_) return 1;
+  Player& p = *player_;
+  const uint32_t now = appClock().milliseconds();
+  double pos = p.position(now);
+  const bool video = p.streamIndex >= 0;
+  // A movie whose length is not in its header learns it at its end.
+  if (p.duration <= 0 && video && p.runToEnd && !p.run.empty() &&
+      pos > p.run.back().t + p.frameSeconds)
+    p.duration = p.run.back().t + p.frameSeconds;
+  if (p.rate > 0 && p.duration > 0 && pos >= p.duration) {
+    pos = 0;
+    p.anchor(pos, now);
+  } else if (p.rate < 0 && pos <= 0) {
+    pos = p.duration > 0 ? p.duration : (p.run.empty() ? 0.0 : p.run.back().t);
+    p.anchor(pos, now);
+  }
+  if (video) {
+    if (p.rate > 0) {
+      p.forwardTo(pos);
+    } else if (p.rate < 0) {
+      p.backwardTo(pos);
+    }
+  }
+  if (p.hasSound) p.sound.service(pos, p.rate);
+  return 1;
+}
+
+int MovieClip::drawInto(PixelFrame& dst) {
+  service();
+  if (!player_ || player_->offscreen.empty()) return 0;
+  // Before the first picture is decoded (or when none ever is) the channel
+  // keeps what it showed.
+  if (!player_->havePicture) return 1;
+  SurfaceLock l;
+  if (!dst.lock(l)) return 1;
+  if (l.width >= kFrameWidth && l.height >= kFrameHeight) {
+    const uint16_t* src = player_->offscreen.data();
+    if (l.pitch == kFrameWidth * 2) {
+      std::memcpy(l.pixels, src, kFramePixels * sizeof(uint16_t));
+    } else {
+      for (int y = 0; y < kFrameHeight; ++y)
+        std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch,
+                    src + y * kFrameWidth, kFrameWidth * sizeof(uint16_t));
+    }
+  }
+  dst.unlock();
+  return 1;
+}
+
 int MovieClip::close() {
   stop();
+  player_.reset();
   return 1;
+}
+
+double MovieClip::positionSeconds() const {
+  return player_ ? player_->position(appClock().milliseconds()) : 0.0;
+}
+int32_t MovieClip::rate() const { return player_ ? player_->rate : 0; }
+uint64_t MovieClip::decodeCount() const { return player_ ? player_->decodes : 0; }
+uint64_t MovieClip::seekCount() const { return player_ ? player_->seeks : 0; }
+size_t MovieClip::heldPictures() const {
+  return player_ ? player_->run.size() + player_->earlier.size() : 0;
 }

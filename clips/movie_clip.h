@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,16 +9,27 @@
 
 // Plays any non-AVI file: the movie keeps its own time on the clock at its rate
 // (the preferred rate, its negation or its double), loops at the end it
-// reaches, and draws into a 320 x 240 buffer in the display's layout. A file
-// without a picture is sound-only and only plays its sound.
+// reaches, and draws into a 320 x 240 buffer in the display's layout, scaled to
+// fill it whatever the movie's size. A file without a picture is sound-only and
+// only plays its sound.
 class MovieClip {
  public:
+  // Rates are 16.16 fixed point; this is normal speed forwards, the rate every
+  // movie prefers here.
+  static constexpr int32_t kPreferredRate = 0x10000;
+  // The most decoded pictures one run of frames keeps; reverse play holds two
+  // runs (the one it shows and the one before it, decoded ahead).
+  static constexpr size_t kMaxRunFrames = 64;
+
   MovieClip();
   virtual ~MovieClip();
   MovieClip(const MovieClip&) = delete;
   MovieClip& operator=(const MovieClip&) = delete;
 
+  // Opens the file and finds its streams; 0 when it is no movie.
   int openMovieFile(const std::string& path);
+  // openMovieFile, then the picture box: sound-only without a picture, else
+  // the 320 x 240 buffer.
   int openMovie(const std::string& path);
   int openAndStart(const std::string& path);
   int start();
@@ -29,6 +41,15 @@ class MovieClip {
   // service, then copies the buffer into dst.
   virtual int drawInto(PixelFrame& dst);
   int close();
+
+  // The movie's position in seconds and its current rate, for tests.
+  double positionSeconds() const;
+  int32_t rate() const;
+  // Decoder work done so far and the pictures held now, for tests and
+  // benchmarks.
+  uint64_t decodeCount() const;
+  uint64_t seekCount() const;
+  size_t heldPictures() const;
 
   bool soundOnly = false;
   bool prerolled = false;

@@ -162,9 +162,13 @@ class AviFileTest : public ClockTest {
     EXPECT_TRUE(result.ok) << result.error;
     return path;
   }
-  static int greyOfDib(const uint8_t* dib) {
-    // Middle of the picture, green byte.
-    return dib[kDibHeaderBytes + 120 * kDib24RowBytes + 160 * 3 + 1];
+  // The coded frame number of a bottom-up 320 x 240 DIB.
+  static int frameOfDib(const uint8_t* dib) {
+    return codedFrame(
+        [dib](int x, int y) {
+          return dib[kDibHeaderBytes + (239 - y) * kDib24RowBytes + x * 3 + 1];
+        },
+        320, 240);
   }
   TempDir dir;
 };
@@ -259,19 +263,19 @@ TEST_F(AviFileTest, MjpegDecodesToBottomUp24Bit) {
     EXPECT_EQ(h.biBitCount, 24);
     EXPECT_EQ(h.biWidth, 320);
     EXPECT_EQ(h.biHeight, 240);
-    EXPECT_EQ(frameOfGrey(greyOfDib(dib)), i);
+    EXPECT_EQ(frameOfDib(dib), i);
   }
 }
 
 TEST_F(AviFileTest, InterFramesJumpBackToTheKeyFrameBeforeThem) {
   AviClip r;
   ASSERT_EQ(r.openStream(writeCoded("mpeg4.avi", media_writer::VideoCodec::Mpeg4, 36, 12)), 1);
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(frameOfGrey(greyOfDib(r.frameAt(i))), i);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(frameOfDib(r.frameAt(i)), i);
   const uint64_t seeks = r.seekCount();
   const uint64_t decodes = r.decodeCount();
   const uint8_t* dib = r.frameAt(14);
   ASSERT_NE(dib, nullptr);
-  EXPECT_EQ(frameOfGrey(greyOfDib(dib)), 14);
+  EXPECT_EQ(frameOfDib(dib), 14);
   EXPECT_EQ(r.seekCount(), seeks + 1);
   // Key frame 12, then 13 and 14: not a decode from the start.
   EXPECT_LE(r.decodeCount() - decodes, 3u);
@@ -279,7 +283,7 @@ TEST_F(AviFileTest, InterFramesJumpBackToTheKeyFrameBeforeThem) {
   const uint64_t before = r.decodeCount();
   dib = r.frameAt(35);
   ASSERT_NE(dib, nullptr);
-  EXPECT_EQ(frameOfGrey(greyOfDib(dib)), 35);
+  EXPECT_EQ(frameOfDib(dib), 35);
   EXPECT_LE(r.decodeCount() - before, 12u);
 }
 

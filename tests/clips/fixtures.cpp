@@ -31,15 +31,28 @@ void paintPattern(int frame, const media_writer::Picture& p) {
     }
 }
 
-// Steps of 6 from 20 keep neighbouring frames apart after lossy coding and
-// stay clear of the video range's ends; 36 levels repeat.
-uint8_t codedGrey(int frame) { return static_cast<uint8_t>(20 + 6 * (frame % 36)); }
-int frameOfGrey(int grey) { return (grey - 20 + 3) / 6; }
+constexpr int kBlocks = 36;
 
 void paintCoded(int frame, const media_writer::Picture& p) {
-  const uint8_t g = codedGrey(frame);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) p.set(x, y, g, g, g);
+  for (int y = 0; y < p.height; ++y) {
+    const int digit = y < p.height / 2 ? frame % kBlocks : (frame / kBlocks) % kBlocks;
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t v = x * kBlocks / p.width == digit ? 255 : 0;
+      p.set(x, y, v, v, v);
+    }
+  }
+}
+
+int codedFrame(const std::function<int(int x, int y)>& green, int width, int height) {
+  auto digitAt = [&](int y) {
+    int best = 0, bestLevel = -1;
+    for (int k = 0; k < kBlocks; ++k) {
+      const int level = green((2 * k + 1) * width / (2 * kBlocks), y);
+      if (level > bestLevel) best = k, bestLevel = level;
+    }
+    return best;
+  };
+  return digitAt(height / 4) + kBlocks * digitAt(3 * height / 4);
 }
 
 uint16_t to565(Rgb c) {

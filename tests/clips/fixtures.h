@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "media_writer.h"
@@ -27,11 +28,13 @@ struct Rgb {
 Rgb patternPixel(int frame, int x, int y);
 void paintPattern(int frame, const media_writer::Picture& p);
 
-// Lossy fixtures show their frame number as a flat grey level that survives
-// compression: codedGrey(frame), read back with frameOfGrey.
-uint8_t codedGrey(int frame);
-int frameOfGrey(int grey);
+// Lossy fixtures show their frame number as two white blocks on black, which
+// survive compression, palettes and scaling: in the top half the block
+// frame % 36 of 36 across, in the bottom half the block frame / 36.
+// codedFrame reads it back through a function giving a pixel's green level
+// (0..255) at a point of a width x height picture.
 void paintCoded(int frame, const media_writer::Picture& p);
+int codedFrame(const std::function<int(int x, int y)>& green, int width, int height);
 
 // The 16-bit value of an 8-bit colour after the truncating conversion.
 uint16_t to565(Rgb c);

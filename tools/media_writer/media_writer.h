@@ -49,13 +49,14 @@ struct RawAviSpec {
 bool writeRawAvi(const std::string& path, const RawAviSpec& spec, const PaintFn& paint,
                  std::string* error = nullptr);
 
-enum class Container { Avi, Mp4, Mov, Mkv, Gif, M4a };
+enum class Container { Avi, Mp4, Mov, Mkv, Gif, M4a, Png };
 enum class VideoCodec {
   None,   // no video stream (a sound-only file)
   Mjpeg,
   H264,   // libx264; MPEG-4 part 2 when this FFmpeg has no libx264
   Mpeg4,
   Gif,    // with Container::Gif
+  Png,    // with Container::Png: a still picture, one frame
 };
 
 // A compressed movie. Sound, when asked for, is a sine tone in AAC (PCM in an

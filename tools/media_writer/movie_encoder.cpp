@@ -46,6 +46,7 @@ const char* muxerOf(Container c) {
     case Container::Mkv: return "matroska";
     case Container::Gif: return "gif";
     case Container::M4a: return "ipod";
+    case Container::Png: return "image2";
   }
   return "mp4";
 }
@@ -101,13 +102,17 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
     return result;
   };
   const bool hasVideo = spec.video != VideoCodec::None;
-  const bool hasSound = spec.sound && spec.container != Container::Gif;
+  const bool hasSound =
+      spec.sound && spec.container != Container::Gif && spec.container != Container::Png;
   if (!hasVideo && !hasSound) return fail("neither video nor sound asked for");
   if (hasVideo && (spec.width < 16 || spec.height < 16 || spec.width > 4096 ||
                    spec.height > 4096 || spec.frames < 1 || spec.fps < 1 || spec.fps > 240))
     return fail("video parameters out of range");
   if ((spec.video == VideoCodec::Gif) != (spec.container == Container::Gif))
     return fail("GIF video goes only into a GIF file");
+  if ((spec.video == VideoCodec::Png) != (spec.container == Container::Png) ||
+      (spec.container == Container::Png && spec.frames != 1))
+    return fail("a PNG file holds one PNG picture");
 
   AVFormatContext* rawOc = nullptr;
   if (avformat_alloc_output_context2(&rawOc, nullptr, muxerOf(spec.container), path.c_str()) < 0 ||
@@ -135,6 +140,10 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
       case VideoCodec::Gif:
         codec = avcodec_find_encoder_by_name("gif");
         encoderFormat = AV_PIX_FMT_RGB8;
+        break;
+      case VideoCodec::Png:
+        codec = avcodec_find_encoder_by_name("png");
+        encoderFormat = AV_PIX_FMT_RGB24;
         break;
       case VideoCodec::None:
         break;
@@ -200,7 +209,12 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
     const int r = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) return fail("cannot create the file: " + errorText(r));
   }
-  if (int r = avformat_write_header(oc.get(), nullptr); r < 0)
+  AVDictionary* muxerOptions = nullptr;
+  // The image muxer writes one file by that very name rather than a numbered series.
+  if (spec.container == Container::Png) av_dict_set(&muxerOptions, "update", "1", 0);
+  const int header = avformat_write_header(oc.get(), &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (int r = header; r < 0)
     return fail("cannot write the header: " + errorText(r));
 
   std::unique_ptr<AVPacket, PacketCloser> pkt(av_packet_alloc());

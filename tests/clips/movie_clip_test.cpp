@@ -1,0 +1,362 @@
+#include "clips/movie_clip.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "clips/audio_output.h"
+#include "clips/clock.h"
+#include "fixtures.h"
+
+namespace {
+
+using media_writer::Container;
+using media_writer::MovieSpec;
+using media_writer::VideoCodec;
+
+// Counts what the movies hand to their outputs.
+struct SoundLog {
+  uint64_t frames = 0;
+  int outputs = 0;
+};
+class CountingOutput final : public AudioOutput {
+ public:
+  explicit CountingOutput(SoundLog& log) : log_(log) { ++log_.outputs; }
+  int sampleRate() const override { return 48000; }
+  int channels() const override { return 2; }
+  size_t write(const int16_t*, size_t frames) override {
+    log_.frames += frames;
+    return frames;
+  }
+  void clear() override {}
+
+ private:
+  SoundLog& log_;
+};
+
+class MovieTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAppClock(&clock);
+    setAudioOutputFactory([this] { return std::make_unique<CountingOutput>(sound); });
+  }
+  void TearDown() override {
+    setAppClock(nullptr);
+    setAudioOutputFactory(nullptr);
+  }
+
+  std::string write(const std::string& name, MovieSpec spec,
+                    const media_writer::PaintFn& paint = paintCoded) {
+    const std::string path = dir.file(name);
+    const auto result = media_writer::writeMovie(path, spec, paint);
+    EXPECT_TRUE(result.ok) << name << ": " << result.error;
+    return path;
+  }
+  static MovieSpec spec(Container c, VideoCodec v, int frames = 30, bool withSound = false) {
+    MovieSpec s;
+    s.container = c;
+    s.video = v;
+    s.frames = frames;
+    s.sound = withSound;
+    return s;
+  }
+  // The frame number a coded movie shows now, read from the middle pixel.
+  int shownFrame(MovieClip& m) {
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    f.fill(0);
+    EXPECT_EQ(m.drawInto(f), 1);
+    return codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240);
+  }
+
+  VirtualClock clock;
+  SoundLog sound;
+  TempDir dir;
+};
+
+TEST_F(MovieTest, EveryKindOfMovieOpensAndShowsItsFirstPicture) {
+  const struct {
+    const char* name;
+    MovieSpec spec;
+  } kinds[] = {
+      {"h264.mp4", spec(Container::Mp4, VideoCodec::H264, 30, true)},
+      {"mpeg4.mov", spec(Container::Mov, VideoCodec::Mpeg4, 30, true)},
+      {"h264.mkv", spec(Container::Mkv, VideoCodec::H264)},
+      {"anim.gif", spec(Container::Gif, VideoCodec::Gif)},
+      {"mjpeg.avi.mov", spec(Container::Avi, VideoCodec::Mjpeg)},  // an AVI by content
+      {"still.png", spec(Container::Png, VideoCodec::Png, 1)},
+  };
+  for (const auto& k : kinds) {
+    MovieClip m;
+    ASSERT_EQ(m.openAndStart(write(k.name, k.spec)), 1) << k.name;
+    EXPECT_FALSE(m.soundOnly) << k.name;
+    EXPECT_EQ(m.state, PlayState::Playing);
+    EXPECT_EQ(shownFrame(m), 0) << k.name;
+  }
+}
+
+TEST_F(MovieTest, AnySizeOrAspectFillsTheWholeFrame) {
+  // Four quadrants of distinct colours, in sizes of other aspects than 4:3.
+  auto quadrants = [](int, const media_writer::Picture& p) {
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const bool right = x >= p.width / 2, bottom = y >= p.height / 2;
+        p.set(x, y, right ? 255 : 0, bottom ? 255 : 0, right == bottom ? 255 : 0);
+      }
+  };
+  for (auto [w, h] : {std::pair{640, 480}, std::pair{160, 320}, std::pair{400, 96}}) {
+    MovieSpec s = spec(Container::Mp4, VideoCodec::H264, 2);
+    s.width = w;
+    s.height = h;
+    MovieClip m;
+    ASSERT_EQ(m.openAndStart(write("quad.mp4", s, quadrants)), 1);
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    ASSERT_EQ(m.drawInto(f), 1);
+    // Sampled away from the borders the scaler blurs.
+    const struct {
+      int x, y;
+      uint16_t want;
+    } probes[] = {{20, 20, 0x001F}, {300, 20, 0xF800}, {20, 220, 0x07E0}, {300, 220, 0xFFFF},
+                  {150, 110, 0x001F}, {170, 130, 0xFFFF}};
+    for (const auto& p : probes) {
+      const uint16_t got = f.pixel(p.x, p.y);
+      // Lossy coding: compare each field within a few steps.
+      EXPECT_NEAR(got >> 11, p.want >> 11, 2) << w << "x" << h << " at " << p.x << "," << p.y;
+      EXPECT_NEAR((got >> 5) & 63, (p.want >> 5) & 63, 4) << w << "x" << h;
+      EXPECT_NEAR(got & 31, p.want & 31, 2) << w << "x" << h;
+    }
+  }
+}
+
+TEST_F(MovieTest, BufferTakesTheDisplayLayout) {
+  setDisplayLayout(PixelLayout::Rgb555);
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("code.mp4", spec(Container::Mp4, VideoCodec::H264, 2))), 1);
+  setDisplayLayout(PixelLayout::Rgb565);
+  PixelFrame f(320, 240, PixelLayout::Rgb555);
+  ASSERT_EQ(m.drawInto(f), 1);
+  // Frame 0: white block 0 top left, black beside it; 5-bit fields, bit 15 clear.
+  const uint16_t white = f.pixel(4, 60), black = f.pixel(100, 60);
+  EXPECT_EQ(white & 0x8000, 0);
+  EXPECT_GE((white >> 5) & 31, 29);
+  EXPECT_GE((white >> 10) & 31, 29);
+  EXPECT_LE((black >> 5) & 31, 2);
+  EXPECT_LE((black >> 10) & 31, 2);
+}
+
+TEST_F(MovieTest, RatesMoveTheMoviesOwnTime) {
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("time.mp4", spec(Container::Mp4, VideoCodec::H264, 60))), 1);
+  clock.set(500);
+  EXPECT_EQ(shownFrame(m), 15);
+  ASSERT_EQ(m.playFast(), 1);
+  EXPECT_EQ(m.rate(), 2 * MovieClip::kPreferredRate);
+  clock.set(750);  // a quarter second at twice the speed
+  EXPECT_EQ(shownFrame(m), 30);
+  ASSERT_EQ(m.playReverse(), 1);  // through Playing to the negated rate
+  EXPECT_EQ(m.state, PlayState::Reverse);
+  EXPECT_EQ(m.rate(), -MovieClip::kPreferredRate);
+  clock.set(1150);
+  EXPECT_EQ(shownFrame(m), 18);
+  ASSERT_EQ(m.start(), 1);  // back to normal: the position is kept
+  EXPECT_NEAR(m.positionSeconds(), 0.6, 1e-6);
+  clock.set(1250);
+  EXPECT_EQ(shownFrame(m), 21);
+  m.stop();
+  clock.set(5000);
+  EXPECT_EQ(m.service(), 0);
+  ASSERT_EQ(m.start(), 1);  // from Stopped: the beginning again
+  EXPECT_EQ(shownFrame(m), 0);
+}
+
+TEST_F(MovieTest, LoopsAtTheEndItReachesInEitherDirection) {
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("loop.mp4", spec(Container::Mp4, VideoCodec::H264, 30))), 1);
+  for (uint32_t ms = 0; ms <= 1000; ms += 33) {
+    clock.set(ms);
+    m.service();
+  }
+  clock.set(1020);  // past the end: back to the beginning
+  EXPECT_EQ(shownFrame(m), 0);
+  clock.set(1120);
+  EXPECT_EQ(shownFrame(m), 3);
+  m.playReverse();
+  clock.set(1200);
+  EXPECT_EQ(shownFrame(m), 0);
+  clock.set(1260);  // past the beginning: on from the end
+  EXPECT_EQ(shownFrame(m), 29);
+  clock.set(1360);
+  EXPECT_EQ(shownFrame(m), 27);
+  EXPECT_EQ(m.state, PlayState::Reverse);
+}
+
+TEST_F(MovieTest, ReversePlayDecodesEachGroupOnceWithinItsMemoryBound) {
+  MovieSpec s = spec(Container::Mp4, VideoCodec::H264, 120);
+  s.gop = 24;
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("gop.mp4", s)), 1);
+  for (uint32_t ms = 0; ms <= 3500; ms += 33) {
+    clock.set(ms);
+    m.service();
+  }
+  m.playReverse();
+  const uint64_t before = m.decodeCount();
+  int shown = 0;
+  int lastFrame = 1000;
+  size_t most = 0;
+  // Three seconds back, one service per picture: 90 pictures over four groups.
+  for (uint32_t ms = 3533; ms <= 6500; ms += 33) {
+    clock.set(ms);
+    const int f = shownFrame(m);
+    EXPECT_LE(f, lastFrame) << ms;
+    lastFrame = f;
+    ++shown;
+    most = std::max(most, m.heldPictures());
+  }
+  EXPECT_LE(lastFrame, 16);
+  const uint64_t decoded = m.decodeCount() - before;
+  // Each earlier group is decoded once (plus the key frame run up to the
+  // first seek target); a decode per shown picture per group would be
+  // thousands.
+  EXPECT_LE(decoded, static_cast<uint64_t>(shown) + 2 * 24 + 2);
+  EXPECT_LE(most, 2 * MovieClip::kMaxRunFrames);
+}
+
+TEST_F(MovieTest, SequentialPlayNeverSeeks) {
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("seq.mp4", spec(Container::Mp4, VideoCodec::H264, 60))), 1);
+  m.service();
+  const uint64_t seeks = m.seekCount();
+  for (uint32_t ms = 0; ms < 1900; ms += 20) {
+    clock.set(ms);
+    m.service();
+  }
+  EXPECT_EQ(m.seekCount(), seeks);
+}
+
+TEST_F(MovieTest, ShortMoviesLoopFromMemory) {
+  MovieSpec s = spec(Container::Gif, VideoCodec::Gif, 20);
+  s.fps = 25;  // GIF delays are in hundredths of a second
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("anim.gif", s)), 1);
+  for (uint32_t ms = 0; ms <= 1000; ms += 40) {
+    clock.set(ms);
+    m.service();
+  }
+  const uint64_t decodes = m.decodeCount();
+  int previous = shownFrame(m);
+  int wraps = 0;
+  for (uint32_t ms = 1040; ms < 4000; ms += 40) {
+    clock.set(ms);
+    const int f = shownFrame(m);
+    if (f < previous) {
+      ++wraps;
+      EXPECT_EQ(previous, 19);
+      EXPECT_EQ(f, 0);
+    } else {
+      EXPECT_LE(f - previous, 1) << ms;
+    }
+    previous = f;
+  }
+  EXPECT_GE(wraps, 3);
+  EXPECT_EQ(m.decodeCount(), decodes);
+}
+
+TEST_F(MovieTest, SoundOnlyMovieHasNoBufferAndPlaysItsSound) {
+  MovieSpec s = spec(Container::M4a, VideoCodec::None);
+  s.sound = true;
+  s.soundSeconds = 1.0;
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("tone.m4a", s)), 1);
+  EXPECT_TRUE(m.soundOnly);
+  PixelFrame f(320, 240, PixelLayout::Rgb565);
+  f.fill(0x5555);
+  EXPECT_EQ(m.drawInto(f), 0);
+  EXPECT_EQ(f.pixel(0, 0), 0x5555);
+  for (uint32_t ms = 0; ms <= 2500; ms += 20) {
+    clock.set(ms);
+    EXPECT_EQ(m.service(), 1);
+  }
+  // Two and a half seconds of a looping one-second tone at 48 kHz, give or
+  // take the lead and the loop's seams.
+  EXPECT_EQ(sound.outputs, 1);
+  EXPECT_GT(sound.frames, 48000u * 2);
+  EXPECT_LT(sound.frames, 48000u * 3);
+}
+
+TEST_F(MovieTest, SoundFollowsNormalAndFastPlayAndStopsInReverse) {
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("av.mp4", spec(Container::Mp4, VideoCodec::H264, 90, true))), 1);
+  for (uint32_t ms = 0; ms <= 1000; ms += 20) {
+    clock.set(ms);
+    m.service();
+  }
+  const uint64_t normal = sound.frames;
+  EXPECT_GT(normal, 40000u);
+  m.playFast();  // a second of fast play: twice the movie, the same wall time
+  for (uint32_t ms = 1020; ms <= 2000; ms += 20) {
+    clock.set(ms);
+    m.service();
+  }
+  const uint64_t fast = sound.frames - normal;
+  EXPECT_GT(fast, 40000u);
+  EXPECT_LT(fast, 60000u);
+  m.playReverse();
+  m.service();
+  const uint64_t atReverse = sound.frames;
+  for (uint32_t ms = 2020; ms <= 2500; ms += 20) {
+    clock.set(ms);
+    m.service();
+  }
+  EXPECT_EQ(sound.frames, atReverse);
+}
+
+TEST_F(MovieTest, FilesThatAreNoMovieAreRefused) {
+  writeBytes(dir.file("empty.mov"), "");
+  std::string junk;
+  for (int i = 0; i < 20000; ++i) junk.push_back(static_cast<char>((i * 7919) % 251));
+  writeBytes(dir.file("junk.mov"), junk);
+  const std::string cut = write("cut.mp4", spec(Container::Mp4, VideoCodec::H264, 30));
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  for (const std::string& path :
+       {dir.file("missing.mp4"), dir.file("empty.mov"), dir.file("junk.mov"), cut}) {
+    MovieClip m;
+    EXPECT_EQ(m.openMovie(path), 0) << path;
+    EXPECT_EQ(m.start(), 0);
+    EXPECT_EQ(m.playReverse(), 0);
+    EXPECT_EQ(m.playFast(), 0);
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    EXPECT_EQ(m.drawInto(f), 0);
+  }
+}
+
+TEST_F(MovieTest, BrokenAfterOpeningShowsNoNewPictureAndKeepsRunning) {
+  MovieSpec s = spec(Container::Mkv, VideoCodec::H264, 90);
+  const std::string path = write("break.mkv", s);
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(path), 1);
+  EXPECT_EQ(shownFrame(m), 0);
+  std::filesystem::resize_file(path, 4000);
+  PixelFrame f(320, 240, PixelLayout::Rgb565);
+  for (uint32_t ms = 100; ms <= 4000; ms += 100) {
+    clock.set(ms);
+    EXPECT_EQ(m.drawInto(f), 1);
+  }
+  m.playReverse();
+  for (uint32_t ms = 4100; ms <= 6000; ms += 100) {
+    clock.set(ms);
+    m.drawInto(f);
+  }
+  EXPECT_EQ(m.state, PlayState::Reverse);
+}
+
+TEST_F(MovieTest, LockedDestinationIsLeftAlone) {
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("lock.mp4", spec(Container::Mp4, VideoCodec::H264, 5))), 1);
+  PixelFrame f(320, 240, PixelLayout::Rgb565);
+  f.fill(0x0F0F);
+  f.setLockable(false);
+  EXPECT_EQ(m.drawInto(f), 1);
+  EXPECT_EQ(f.pixel(10, 10), 0x0F0F);
+}
+
+}  // namespace
