@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/message_loop.h"
 #include "app/startup_clips.h"
+#include "clips/qt_audio_output.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
 
   QApplication qtApp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Movie sound goes to the system's audio output; without a device it is silent.
+  installQtAudioOutput();
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
   if (!cpuHasMmx()) {
