@@ -1,4 +1,5 @@
 #include "clips/clip_slot.h"
+#include "clips/file_extension.h"
 
 #include <cctype>
 
@@ -17,20 +18,6 @@ ClipSlot::~ClipSlot() {
 std::string openErrorText(const std::string& path) {
   return "色数、サイズ、またはファイル名が違います。\n" + path;
 }
-
-namespace {
-
-// The extension is the file name's part from its last dot, or empty. Only the
-// last path component counts, so a dot in a folder name is no extension.
-std::string extensionOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || dot < nameStart) return {};
-  return path.substr(dot);
-}
-
-}  // namespace
 
 void ClipSlot::classify(const std::string& filePath) {
   std::string ext = extensionOf(filePath);

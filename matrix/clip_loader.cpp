@@ -1,4 +1,5 @@
 #include "matrix/clip_loader.h"
+#include "clips/file_extension.h"
 
 #include <algorithm>
 #include <array>
@@ -12,16 +13,6 @@
 #include "matrix/loader_host.h"
 
 namespace {
-
-// From the last dot of the file name on, or empty; a dot in a folder name is
-// no extension.
-std::string extensionOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || dot < nameStart) return {};
-  return path.substr(dot);
-}
 
 // A folder given with trailing separators ("/clips/set1/", as a command line
 // may give it) is the same folder as without them, and gets the same label
