@@ -24,8 +24,11 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-run: build
-	./$(BUILD)/app/velmora
+# Only the program is built; it makes the demo set once and opens with it loaded.
+run: deps
+	cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target velmora
+	./$(BUILD)/app/velmora --demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
