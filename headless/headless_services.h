@@ -14,6 +14,9 @@ std::string messageLine(const std::string& caption, const std::string& text);
 // "browse: ROW".
 std::string browseLine(int row);
 
+// Design note: the program shows no box with OK and Cancel (the display depth
+// questions have no counterpart here), so --answer has nothing to answer yet;
+// every box is answered OK.
 class HeadlessMessages final : public MessageBoxes {
  public:
   explicit HeadlessMessages(std::FILE* out) : out_(out) {}

@@ -22,6 +22,12 @@ enum class RunEnd { Finished, Exited };
 
 // Ticks every tickMs from 0. Before the tick at T every event with t <= T not
 // yet handled is handled in file order; the dumps among them are written after
-// that tick. Once every event has been handled, one more tick runs. An event
-// that ends the run stops everything at once: no later event, tick or dump.
+// that tick.
+//
+// Design note: "one more tick" after the last event is the tick after the one
+// at which the last event was handled (or its dump written), so that a change
+// made last is applied and shown once more before the shutdown. An event that
+// ends the run (the exit command) stops everything at once, as closing the
+// window does: no later event, tick or dump, not even a dump listed before it
+// at the same time, since dumps follow their tick.
 RunEnd runSchedule(const std::vector<ScriptEvent>& events, uint32_t tickMs, const RunHooks& hooks);

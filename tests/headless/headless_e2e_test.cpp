@@ -315,6 +315,19 @@ TEST(HeadlessEndToEnd, BadEventsFilesEndTheRunBeforeAnyTick) {
   }
 }
 
+TEST(HeadlessEndToEnd, ADumpThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+  Scratch s("dumps");
+  s.write("set.events",
+          "{\"t\":0,\"state\":\"nowhere/s.json\"}\n"
+          "{\"t\":0,\"shot\":\"nowhere/s.png\"}\n"
+          "{\"t\":20,\"preview\":\"p.raw\"}\n");
+  const Outcome o = runVelmora(s, "--headless --events set.events");
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_NE(o.err.find("velmora: nowhere/s.json: cannot be written"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("velmora: nowhere/s.png: "), std::string::npos) << o.err;
+  EXPECT_EQ(s.read("p.raw").size(), 153600u);
+}
+
 // Clips from the command line, a refused file, browsers the script does not
 // answer, the About box, and the exit command in the middle of the script.
 TEST(HeadlessEndToEnd, RefusalsBrowsersAndTheExitCommand) {
