@@ -26,8 +26,9 @@ class MessageBoxes {
 class FolderBrowser {
  public:
   virtual ~FolderBrowser() = default;
-  // The folder chosen, opening at the current directory; none for Cancel.
-  virtual std::optional<std::string> browseForFolder() = 0;
+  // The folder chosen for row 0..2, opening at the current directory; none
+  // for Cancel. The row tells a scripted run which answer to give.
+  virtual std::optional<std::string> browseForFolder(int row) = 0;
 };
 
 class WaitCursor {

@@ -241,9 +241,9 @@ void AppState::dropFiles(const std::vector<std::string>& paths) {
   if (loader) loader->dropFiles(paths);
 }
 
-std::optional<std::string> AppState::browseForFolder() {
+std::optional<std::string> AppState::browseForFolder(int row) {
   if (!services_.folders) return std::nullopt;
-  return services_.folders->browseForFolder();
+  return services_.folders->browseForFolder(row);
 }
 
 bool AppState::loopSwitchOf(int row) const { return validRow(row) && loopSwitch[static_cast<size_t>(row)]; }

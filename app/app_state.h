@@ -74,7 +74,7 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   void requestFullRepaint() { fullRepaint = true; }
 
   // What the clip loader needs of the application.
-  std::optional<std::string> browseForFolder();
+  std::optional<std::string> browseForFolder(int row);
   bool loopSwitchOf(int row) const;
   void setRowLabel(int row, const std::string& label);
   void showWaitCursor();

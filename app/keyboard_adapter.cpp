@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "app/app_state.h"
+#include "app/input_log.h"
 
 KeyboardAdapter::KeyboardAdapter(QWidget& window, std::function<void(int bank)> bankSelected)
     : window_(window), bankSelected_(std::move(bankSelected)) {}
@@ -26,7 +27,15 @@ void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& e
   const int dik = dikOfKey(event.nativeScanCode(), event.key());
   const auto change = changes_.accept(stage, dik, event.isAutoRepeat());
   if (!change) return;
-  if (theApp && theApp->matrix && theApp->matrix->keyboard) theApp->matrix->keyboard->push(*change);
+  if (theApp && theApp->matrix && theApp->matrix->keyboard) {
+    KeyboardInput& source = *theApp->matrix->keyboard;
+    const bool acquired = source.acquired();
+    source.push(*change);
+    // Only what the source took in is logged: a change it dropped (not
+    // acquired, or its buffer full, which the overflow flag shows) never
+    // reached the performance.
+    if (log_ && acquired && !source.overflowed()) log_->keyChanged(*change);
+  }
   if (change->down) {
     if (const auto bank = bankOfKey(change->scan); bank && theApp && bankSelected_) bankSelected_(*bank);
   }

@@ -4,6 +4,8 @@
 
 #include "app/key_mapping.h"
 
+class InputLog;
+
 class QWidget;
 class QKeyEvent;
 
@@ -20,6 +22,8 @@ class KeyboardAdapter : public QObject {
   KeyboardAdapter(QWidget& window, std::function<void(int bank)> bankSelected);
 
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Hears of each key change the keyboard source takes in; none: nobody.
+  void setInputLog(InputLog* log) { log_ = log; }
 
  private:
   bool isOurs(QObject* watched) const;
@@ -29,4 +33,5 @@ class KeyboardAdapter : public QObject {
   QWidget& window_;
   std::function<void(int)> bankSelected_;
   KeyChangeFilter changes_;
+  InputLog* log_ = nullptr;
 };

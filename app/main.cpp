@@ -1,5 +1,6 @@
 // Start-up: the processor check, the pixel layout, the window, the application
-// object, the loop; then the shutdown that closing the window has run.
+// object, the loop; then the shutdown that closing the window has run. A
+// headless run leaves before any of the window's parts exist.
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -14,7 +15,10 @@
 #include "app/main_window.h"
 #include "app/message_loop.h"
 #include "app/startup_clips.h"
+#include "clips/clock.h"
 #include "clips/qt_audio_output.h"
+#include "headless/headless_run.h"
+#include "headless/input_recorder.h"
 
 namespace {
 
@@ -22,6 +26,8 @@ namespace {
 // that is not understood with 2.
 constexpr int kRefused = 1;
 constexpr int kBadCommandLine = 2;
+// A recording that could not be written whole ends the run with 1 as well.
+constexpr int kRecordingFailed = 1;
 
 }  // namespace
 
@@ -33,6 +39,19 @@ int main(int argc, char** argv) {
   if (!line.error.empty()) {
     std::fprintf(stderr, "velmora: %s\n%s", line.error.c_str(), kUsage);
     return kBadCommandLine;
+  }
+  // No window and no X server: the offscreen platform, on a virtual clock.
+  if (line.headless) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
+
+  // The recording's times are those of the clips' own clock, which starts here.
+  std::unique_ptr<InputRecorder> recorder;
+  if (line.record) {
+    std::string error;
+    recorder = InputRecorder::open(*line.record, appClock(), error);
+    if (!recorder) {
+      std::fprintf(stderr, "velmora: %s\n", error.c_str());
+      return kRefused;
+    }
   }
 
   QApplication qtApp(argc, argv);
@@ -58,7 +77,12 @@ int main(int argc, char** argv) {
   // the focus.
   window.activateWindow();
 
-  installApp(std::make_unique<AppState>(window.services()));
+  AppServices services = window.services();
+  if (recorder) {
+    recorder->wrap(services);
+    window.setInputLog(recorder.get());
+  }
+  installApp(std::make_unique<AppState>(services));
   theApp->buildObjects();
   window.updateTitle();
   QApplication::restoreOverrideCursor();
@@ -67,5 +91,5 @@ int main(int argc, char** argv) {
 
   runMessageLoop([&window] { return window.shutDown(); });
   deleteApp();
-  return 0;
+  return recorder && recorder->failed() ? kRecordingFailed : 0;
 }

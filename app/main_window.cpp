@@ -34,7 +34,10 @@ void PanelView::Sink::repaint(const Rect& r) {
 }
 
 void PanelView::paintEvent(QPaintEvent* event) {
-  if (!presenting_ && theApp) theApp->requestFullRepaint();
+  if (!presenting_ && theApp) {
+    theApp->requestFullRepaint();
+    if (log_) log_->painted();
+  }
   QPainter painter(this);
   const Presenter* presenter = theApp ? theApp->primary.get() : nullptr;
   if (!presenter) {
@@ -52,6 +55,7 @@ void PanelView::paintEvent(QPaintEvent* event) {
 void PanelView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !theApp) return;
   const QPoint p = event->position().toPoint();
+  if (log_) log_->clicked(p.x(), p.y());
   theApp->hitTest(p.x(), p.y());
 }
 
@@ -136,6 +140,12 @@ AppServices MainWindow::services() {
   return s;
 }
 
+void MainWindow::setInputLog(InputLog* log) {
+  log_ = log;
+  panel_.setInputLog(log);
+  keyboard_.setInputLog(log);
+}
+
 void MainWindow::updateTitle() {
   const int bank = theApp && theApp->matrix ? theApp->matrix->currentBank : 0;
   setWindowTitle(QStringLiteral("%1 - F%2").arg(QString::fromLatin1(kWindowTitle)).arg(bank + 1));
@@ -150,11 +160,14 @@ QAction* MainWindow::commandAction(int command) const {
 
 void MainWindow::bankSelected(int bank) {
   if (!theApp) return;
+  if (log_) log_->bankKey(bank + 1);
   theApp->selectBank(bank);
   updateTitle();
 }
 
 void MainWindow::runCommand(int command) {
+  // The exit is logged by the shutdown, which the close box runs too.
+  if (log_ && command != static_cast<int>(AppCommand::Exit)) log_->command(command);
   if (theApp) {
     if (theApp->runCommand(command) == CommandResult::Exit) close();
     return;
@@ -172,6 +185,7 @@ void MainWindow::shutdown() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (log_ && !shutDown_) log_->command(static_cast<int>(AppCommand::Exit));
   shutdown();
   event->accept();
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/app_services.h"
+#include "app/input_log.h"
 #include "app/keyboard_adapter.h"
 #include "app/qt_services.h"
 #include "display/presenter.h"
@@ -17,6 +18,7 @@ class PanelView : public QWidget {
  public:
   explicit PanelView(QWidget* parent = nullptr);
   RepaintSink& repaintSink() { return sink_; }
+  void setInputLog(InputLog* log) { log_ = log; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -30,6 +32,7 @@ class PanelView : public QWidget {
   };
   Sink sink_{*this};
   bool presenting_ = false;
+  InputLog* log_ = nullptr;
 };
 
 // The main window: a fixed 334 x 396 client area under the menu bar, not
@@ -54,6 +57,9 @@ class MainWindow : public QMainWindow, public DropTarget {
   void filesDropped(const QMimeData& data);
 
   void setAcceptsDrops(bool accepts) override { setAcceptDrops(accepts); }
+  // Tells the log of every key change, bank key, click, command and paint
+  // from now on (a recording); none stops that.
+  void setInputLog(InputLog* log);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -72,6 +78,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   QtAboutBox about_{this};
   KeyboardAdapter keyboard_;
   QAction aboutAccelerator_;
+  InputLog* log_ = nullptr;
   bool shutDown_ = false;
 };
 

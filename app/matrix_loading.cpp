@@ -10,13 +10,16 @@ MatrixLoading::~MatrixLoading() {
   if (app_.matrix) app_.matrix->setLoaderHost(nullptr);
 }
 
-void MatrixLoading::openChannelFolder(int row) { loader_.openChannelFolder(row); }
+void MatrixLoading::openChannelFolder(int row) {
+  browsingRow_ = row;
+  loader_.openChannelFolder(row);
+}
 void MatrixLoading::dropFiles(const std::vector<std::string>& paths) { loader_.dropFiles(paths); }
 void MatrixLoading::clearRow(int row) { app_.matrix->clearRow(row); }
 void MatrixLoading::setRowLoop(int row, bool on) { app_.matrix->setRowLoop(row, on); }
 void MatrixLoading::loadFolder(const std::string& folder, int row) { loader_.loadFolder(folder, row); }
 
-std::optional<std::string> MatrixLoading::browseForFolder() { return app_.browseForFolder(); }
+std::optional<std::string> MatrixLoading::browseForFolder() { return app_.browseForFolder(browsingRow_); }
 bool MatrixLoading::loopSwitch(int row) const { return app_.loopSwitchOf(row); }
 void MatrixLoading::setRowLabel(int row, const std::string& label) { app_.setRowLabel(row, label); }
 void MatrixLoading::restoreRow(int row) { app_.restoreRow(row); }

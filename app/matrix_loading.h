@@ -37,4 +37,7 @@ class MatrixLoading final : public ClipLoading, public LoaderHost {
  private:
   AppState& app_;
   ClipLoader loader_;
+  // The row whose folder is being opened: the matrix's loader asks for the
+  // browser only from inside openChannelFolder, without saying the row.
+  int browsingRow_ = 0;
 };

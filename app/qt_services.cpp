@@ -22,7 +22,7 @@ void QtMessageBoxes::show(MessageIcon icon, const std::string& caption, const st
   box.exec();
 }
 
-std::optional<std::string> QtFolderBrowser::browseForFolder() {
+std::optional<std::string> QtFolderBrowser::browseForFolder(int /*row*/) {
   const QString folder = QFileDialog::getExistingDirectory(owner_, QString(), QDir::currentPath());
   if (folder.isEmpty()) return std::nullopt;
   return QFile::encodeName(folder).toStdString();

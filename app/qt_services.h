@@ -17,7 +17,7 @@ class QtMessageBoxes final : public MessageBoxes {
 class QtFolderBrowser final : public FolderBrowser {
  public:
   explicit QtFolderBrowser(QWidget* owner) : owner_(owner) {}
-  std::optional<std::string> browseForFolder() override;
+  std::optional<std::string> browseForFolder(int row) override;
 
  private:
   QWidget* owner_;

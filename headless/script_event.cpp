@@ -145,13 +145,12 @@ EventsFile readEventsFile(const std::string& path) {
 
 std::string formatEvent(const ScriptEvent& e) {
   QJsonObject o;
-  o["t"] = static_cast<double>(e.t);
   auto text = [](const std::string& s) { return QString::fromStdString(s); };
   switch (e.kind) {
     case ScriptEvent::Kind::Key:
-      o["key"] = e.scan;
-      o["down"] = e.down;
-      break;
+      // Written by hand, so that the key comes before its direction.
+      return "{\"t\":" + std::to_string(e.t) + ",\"key\":" + std::to_string(e.scan) +
+             ",\"down\":" + (e.down ? "true" : "false") + "}";
     case ScriptEvent::Kind::FKey: o["fkey"] = e.fkey; break;
     case ScriptEvent::Kind::Click: o["click"] = QJsonArray{e.x, e.y}; break;
     case ScriptEvent::Kind::Drop: {
@@ -169,5 +168,7 @@ std::string formatEvent(const ScriptEvent& e) {
     case ScriptEvent::Kind::Preview: o["preview"] = text(e.output); break;
     case ScriptEvent::Kind::State: o["state"] = text(e.output); break;
   }
-  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+  // "t" leads, as in the files people write; the rest in the JSON writer's order.
+  const std::string rest = QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+  return "{\"t\":" + std::to_string(e.t) + "," + rest.substr(1);
 }

@@ -316,7 +316,7 @@ TEST_F(Built, TheLoaderSide) {
   app->setRowLabel(2, "set3/");
   app->setRowLabel(5, "nowhere/");
   EXPECT_EQ(app->rowLabel[2], "set3/");
-  EXPECT_FALSE(app->browseForFolder());  // no browser: Cancel
+  EXPECT_FALSE(app->browseForFolder(0));  // no browser: Cancel
   app->dropFiles({"/a.avi", "/b.avi"});
   EXPECT_EQ(loader->calls, (std::vector<std::string>{"drop /a.avi /b.avi"}));
   app->restoreRow(7);  // no such row: nothing

@@ -47,6 +47,18 @@ struct WindowTest : testing::Test {
   }
 };
 
+// What the window tells a recording, one text per call.
+struct InputTexts : InputLog {
+  std::vector<std::string> said;
+  void keyChanged(const KeyEvent& c) override {
+    said.push_back("key " + std::to_string(c.scan) + (c.down ? " down" : " up"));
+  }
+  void bankKey(int fkey) override { said.push_back("F" + std::to_string(fkey)); }
+  void clicked(int x, int y) override { said.push_back("click " + std::to_string(x) + "," + std::to_string(y)); }
+  void command(int command) override { said.push_back("command " + std::to_string(command)); }
+  void painted() override { said.push_back("paint"); }
+};
+
 // Closes the next modal dialog once it is open and tells its title.
 QString closeNextDialog() {
   QString title;
@@ -257,4 +269,32 @@ TEST_F(WindowTest, AltFOpensTheFileMenu) {
   QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
   QTest::qWait(100);
   EXPECT_EQ(opened, QStringLiteral("QMenu"));
+}
+
+TEST_F(WindowTest, TheInputLogHearsWhatTheWindowActsOn) {
+  InputTexts log;
+  window->setInputLog(&log);
+  QTest::keyClick(window.get(), Qt::Key_Q);
+  QTest::keyClick(window.get(), Qt::Key_F3);
+  QTest::mouseClick(&window->panel(), Qt::LeftButton, {}, QPoint(8, 380));
+  QTest::mouseClick(&window->panel(), Qt::RightButton, {}, QPoint(8, 380));  // not acted on
+  window->commandAction(32780)->trigger();
+  window->panel().repaint();
+  theApp->tick();  // presenting paints, but was not asked for by the window system
+  readKeys();
+  // Changes the keyboard source drops are not told: while inactive, and on
+  // activation until the next read acquires it.
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(window.get(), &deactivate);
+  QTest::keyClick(window.get(), Qt::Key_A);
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window.get(), &activate);
+  QTest::keyClick(window.get(), Qt::Key_A);
+  readKeys();
+  QTest::keyClick(window.get(), Qt::Key_S);
+  window->commandAction(105)->trigger();
+  window->close();  // already shut down: the exit is told once
+  EXPECT_EQ(log.said, (std::vector<std::string>{"key 16 down", "key 16 up", "key 61 down", "F3", "key 61 up",
+                                                "click 8,380", "command 32780", "paint", "key 31 down", "key 31 up",
+                                                "command 105"}));
 }

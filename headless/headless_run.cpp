@@ -1,0 +1,204 @@
+#include "headless/headless_run.h"
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/cpu_check.h"
+#include "app/startup_clips.h"
+#include "clips/clock.h"
+#include "headless/headless_services.h"
+#include "headless/run_schedule.h"
+#include "headless/screen_dumps.h"
+#include "headless/state_json.h"
+
+namespace {
+
+constexpr int kDumpFailed = 1;
+constexpr int kRefused = 1;
+constexpr int kBadEvents = 2;
+
+bool writeText(const std::string& path, const std::string& text, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out << text;
+  if (out) out.flush();
+  if (!out) {
+    error = path + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
+// The application object and the clock for the length of a run; whatever way
+// the run ends, the object goes first (closing every clip) and the clock after.
+class HeadlessProgram {
+ public:
+  HeadlessProgram(const CommandLine& line, std::FILE* out) : line_(line), out_(out), messages_(out), folders_(out) {
+    setAppClock(&clock_);
+    AppServices services;
+    services.messages = &messages_;
+    services.folders = &folders_;
+    services.about = &about_;
+    installApp(std::make_unique<AppState>(services));
+    theApp->buildObjects();
+  }
+  ~HeadlessProgram() {
+    // The window's shutdown order: the application object with everything it
+    // owns, then what outlives it.
+    deleteApp();
+    setAppClock(nullptr);
+  }
+  HeadlessProgram(const HeadlessProgram&) = delete;
+  HeadlessProgram& operator=(const HeadlessProgram&) = delete;
+
+  void loadStartupClips() {
+    std::string error;
+    if (!::loadStartupClips(*theApp, line_, error)) report(error);
+  }
+
+  int play(const std::vector<ScriptEvent>& events) {
+    RunHooks hooks;
+    hooks.setClock = [this](uint32_t now) { clock_.set(now); };
+    hooks.handle = [this](const ScriptEvent& e) { return handle(e); };
+    hooks.tick = [this](uint32_t) {
+      theApp->tick();
+      // A tick reads at most this many key changes.
+      keysWaiting_ = std::max(0, keysWaiting_ - KeyboardInput::kBufferSize);
+    };
+    hooks.dump = [this](const ScriptEvent& e) { dump(e); };
+    hooks.idle = [this] { return idle(); };
+    runSchedule(events, static_cast<uint32_t>(line_.tickMs), hooks);
+    return dumpsFailed_ ? kDumpFailed : 0;
+  }
+
+ private:
+  void report(const std::string& what) {
+    std::fprintf(out_, "velmora: %s\n", what.c_str());
+    std::fflush(out_);
+  }
+
+  // The window's handling of the same input; true for the exit command.
+  bool handle(const ScriptEvent& e) {
+    AppState& app = *theApp;
+    switch (e.kind) {
+      case ScriptEvent::Kind::Key:
+        if (app.matrix && app.matrix->keyboard) {
+          app.matrix->keyboard->push(KeyEvent{static_cast<uint8_t>(e.scan), e.down});
+          ++keysWaiting_;
+        }
+        return false;
+      case ScriptEvent::Kind::FKey:
+        // F1 .. F9 select banks 0..8; F10 .. F12 select nothing.
+        if (e.fkey >= 1 && e.fkey <= 9) app.selectBank(e.fkey - 1);
+        return false;
+      case ScriptEvent::Kind::Click:
+        app.hitTest(e.x, e.y);
+        return false;
+      case ScriptEvent::Kind::Drop:
+        // The window offers no empty drop.
+        if (!e.paths.empty()) app.dropFiles(e.paths);
+        return false;
+      case ScriptEvent::Kind::Folder:
+        folders_.answerNext(e.row, e.folder);
+        if (app.loader) app.loader->openChannelFolder(e.row);
+        folders_.clearAnswer();
+        return false;
+      case ScriptEvent::Kind::Menu:
+        return app.runCommand(e.menu) == CommandResult::Exit;
+      case ScriptEvent::Kind::Paint:
+        app.requestFullRepaint();
+        return false;
+      case ScriptEvent::Kind::Shot:
+      case ScriptEvent::Kind::Preview:
+      case ScriptEvent::Kind::State:
+        break;
+    }
+    return false;
+  }
+
+  void dump(const ScriptEvent& e) {
+    const AppState& app = *theApp;
+    std::string error;
+    bool written = false;
+    if (e.kind == ScriptEvent::Kind::State) {
+      written = app.matrix && writeText(e.output, stateJson(*app.matrix, panelState()) + "\n", error);
+    } else if (!app.primary) {
+      error = e.output + ": there is no screen to dump";
+    } else if (e.kind == ScriptEvent::Kind::Shot) {
+      written = writeScreenPng(app.primary->screen(), e.output, error);
+    } else {
+      written = writePreviewRaw(app.primary->screen(), e.output, error);
+    }
+    // Design note: a dump that cannot be written is reported and the run goes
+    // on (the later dumps may still be wanted), but the exit code says so.
+    if (!written) {
+      report(error.empty() ? e.output + ": cannot be written" : error);
+      dumpsFailed_ = true;
+    }
+  }
+
+  PanelStateView panelState() const {
+    const AppState& app = *theApp;
+    PanelStateView v;
+    v.layerCount = app.compositor ? app.compositor->layerCount : 0;
+    v.loopSwitch = app.loopSwitch;
+    v.rowLabel = app.rowLabel;
+    v.showMonitors = app.showMonitors;
+    return v;
+  }
+
+  // Nothing that a tick would change: no clip on a channel, no key change
+  // waiting, no full repaint due.
+  bool idle() const {
+    const AppState& app = *theApp;
+    if (keysWaiting_ > 0 || app.fullRepaint || !app.matrix) return false;
+    return std::all_of(app.matrix->channelClip.begin(), app.matrix->channelClip.end(),
+                       [](const ClipSlot* s) { return s == nullptr; });
+  }
+
+  const CommandLine& line_;
+  std::FILE* out_;
+  VirtualClock clock_;
+  HeadlessMessages messages_;
+  HeadlessFolders folders_;
+  HeadlessAbout about_;
+  // Key changes pushed and perhaps not yet read (an upper bound: the ticks
+  // that loading runs read some too).
+  int keysWaiting_ = 0;
+  bool dumpsFailed_ = false;
+};
+
+}  // namespace
+
+int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out) {
+  setDisplayLayout(chooseLayout(line, 16));
+  HeadlessProgram program(line, out);
+  program.loadStartupClips();
+  return program.play(events);
+}
+
+int runHeadless(const CommandLine& line, const char* programName) {
+  // The script first: a file that cannot be used ends the run before anything
+  // is built or ticked.
+  const EventsFile file = readEventsFile(line.events);
+  if (!file.ok()) {
+    std::fprintf(stderr, "velmora: %s\n", file.error.c_str());
+    return kBadEvents;
+  }
+  if (!cpuHasMmx()) {
+    std::fprintf(stderr, "%s\n", messageLine("Velmora", kNoMmxText).c_str());
+    return kRefused;
+  }
+  // The label painter needs fonts, hence a GUI application; the offscreen
+  // platform needs no display. Qt sees only the program's name, so that no
+  // argument of ours is taken for one of its own (-platform, -display ...).
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int qtArgc = 1;
+  static char name[256];
+  std::snprintf(name, sizeof name, "%s", programName ? programName : "velmora");
+  static char* qtArgv[] = {name, nullptr};
+  QGuiApplication qtApp(qtArgc, qtArgv);
+  return runScript(line, file.events, stderr);
+}

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdio>
+#include <vector>
+
+#include "app/command_line.h"
+#include "headless/script_event.h"
+
+// The --headless mode: the program without its window, driven by an events
+// file on a virtual clock. Reads the events file (exit code 2 with the file and
+// line named when it cannot), makes the Qt application on the offscreen
+// platform and runs the script; the program's exit code.
+int runHeadless(const CommandLine& line, const char* programName);
+
+// The run itself, once a Qt GUI application exists: the application object
+// built as the window builds it, the command line's clips loaded, the events
+// played, then the normal shutdown. Messages go to out. 0, or 1 when a dump
+// could not be written.
+int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out);

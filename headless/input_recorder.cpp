@@ -1,0 +1,145 @@
+#include "headless/input_recorder.h"
+
+#include "app/app_state.h"
+#include "app/clip_loading.h"
+#include "app/matrix_loading.h"
+#include "clips/clock.h"
+#include "display/panel_geometry.h"
+
+bool clickIsRecorded(int x, int y) { return panelHitAt(x, y).region != PanelRegion::FolderButton; }
+
+bool commandIsRecorded(int command) {
+  return command < static_cast<int>(AppCommand::OpenFolderA) || command > static_cast<int>(AppCommand::OpenFolderC);
+}
+
+class InputRecorder::RecordedFolders final : public FolderBrowser {
+ public:
+  RecordedFolders(FolderBrowser* inner, InputRecorder& recorder) : inner_(inner), recorder_(recorder) {}
+  std::optional<std::string> browseForFolder(int row) override {
+    std::optional<std::string> folder = inner_ ? inner_->browseForFolder(row) : std::nullopt;
+    recorder_.folderChosen(row, folder);
+    return folder;
+  }
+
+ private:
+  FolderBrowser* inner_;
+  InputRecorder& recorder_;
+};
+
+class InputRecorder::RecordedLoading final : public ClipLoading {
+ public:
+  RecordedLoading(std::unique_ptr<ClipLoading> inner, InputRecorder& recorder)
+      : inner_(std::move(inner)), recorder_(recorder) {}
+  // The browser records its answer.
+  void openChannelFolder(int row) override { inner_->openChannelFolder(row); }
+  void dropFiles(const std::vector<std::string>& paths) override {
+    recorder_.dropped(paths);
+    inner_->dropFiles(paths);
+  }
+  // The command or click that asked for these is recorded.
+  void clearRow(int row) override { inner_->clearRow(row); }
+  void setRowLoop(int row, bool on) override { inner_->setRowLoop(row, on); }
+  void loadFolder(const std::string& folder, int row) override {
+    recorder_.folderChosen(row, folder);
+    inner_->loadFolder(folder, row);
+  }
+
+ private:
+  std::unique_ptr<ClipLoading> inner_;
+  InputRecorder& recorder_;
+};
+
+std::unique_ptr<InputRecorder> InputRecorder::open(const std::string& path, const Clock& clock, std::string& error,
+                                                   std::FILE* messages) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = path + ": cannot be written";
+    return nullptr;
+  }
+  return std::make_unique<InputRecorder>(Opened{}, file, path, clock, messages);
+}
+
+InputRecorder::InputRecorder(Opened, std::FILE* file, std::string path, const Clock& clock, std::FILE* messages)
+    : file_(file), path_(std::move(path)), clock_(clock), messages_(messages) {}
+
+InputRecorder::~InputRecorder() = default;
+
+void InputRecorder::wrap(AppServices& services) {
+  folders_ = std::make_unique<RecordedFolders>(services.folders, *this);
+  services.folders = folders_.get();
+  auto make = services.makeLoader;
+  services.makeLoader = [this, make](AppState& app) -> std::unique_ptr<ClipLoading> {
+    std::unique_ptr<ClipLoading> inner = make ? make(app) : std::make_unique<MatrixLoading>(app);
+    if (!inner) return nullptr;
+    return std::make_unique<RecordedLoading>(std::move(inner), *this);
+  };
+}
+
+void InputRecorder::write(ScriptEvent e) {
+  if (failed_) return;
+  e.t = clock_.milliseconds();
+  const std::string line = formatEvent(e) + "\n";
+  if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() || std::fflush(file_.get()) != 0) {
+    // Design note: the performance goes on without its recording; it is said
+    // once, and the file keeps every whole line written before.
+    failed_ = true;
+    if (messages_) {
+      std::fprintf(messages_, "velmora: %s: write failed; the recording stops here\n", path_.c_str());
+      std::fflush(messages_);
+    }
+  }
+}
+
+void InputRecorder::keyChanged(const KeyEvent& change) {
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Key;
+  e.scan = change.scan;
+  e.down = change.down;
+  write(std::move(e));
+}
+
+void InputRecorder::bankKey(int fkey) {
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::FKey;
+  e.fkey = fkey;
+  write(std::move(e));
+}
+
+void InputRecorder::clicked(int x, int y) {
+  if (!clickIsRecorded(x, y)) return;
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Click;
+  e.x = x;
+  e.y = y;
+  write(std::move(e));
+}
+
+void InputRecorder::command(int command) {
+  if (!commandIsRecorded(command)) return;
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Menu;
+  e.menu = command;
+  write(std::move(e));
+}
+
+void InputRecorder::painted() {
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Paint;
+  write(std::move(e));
+}
+
+void InputRecorder::folderChosen(int row, const std::optional<std::string>& folder) {
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Folder;
+  e.row = row;
+  e.folder = folder;
+  write(std::move(e));
+}
+
+void InputRecorder::dropped(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Drop;
+  e.paths = paths;
+  write(std::move(e));
+}

@@ -1,0 +1,614 @@
+// The real program in its headless mode: scripts of key presses over solid
+// colour clips, checked against the blend and effect formulas; bad scripts;
+// refused files and unanswered browsers; and a live performance in a real
+// window (its own Xvfb, keys typed through xdotool) recorded and replayed.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QScreen>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "media_writer.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// --- files and the program -------------------------------------------------
+
+// A fresh folder for one test, its path as the program sees it (links resolved,
+// since the program's current directory is read with them resolved).
+struct Scratch {
+  fs::path dir;
+  explicit Scratch(const std::string& name) {
+    dir = fs::temp_directory_path() / ("velmora-headless-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    dir = fs::canonical(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string at(const std::string& name) const { return (dir / name).string(); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(at(name), std::ios::binary) << text; }
+  std::string read(const std::string& name) const {
+    std::ifstream in(at(name), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool has(const std::string& name) const { return fs::exists(at(name)); }
+};
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// A 24-bit 320 x 240 AVI of one colour.
+void writeSolidAvi(const std::string& path, Rgb c) {
+  media_writer::RawAviSpec spec;
+  spec.frames = 30;
+  std::string error;
+  ASSERT_TRUE(media_writer::writeRawAvi(
+      path, spec,
+      [c](int, const media_writer::Picture& p) {
+        for (int y = 0; y < p.height; ++y)
+          for (int x = 0; x < p.width; ++x) p.set(x, y, c.r, c.g, c.b);
+      },
+      &error))
+      << error;
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// LeakSanitizer, when the program is built with it, fails the program on its
+// own leaks; those of the system libraries under Qt are suppressed.
+void suppressThirdPartyLeaks() {
+  static const bool done = [] {
+    std::string lsan = "suppressions=" LSAN_SUPPRESSIONS;
+    if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
+    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+struct Outcome {
+  int exitCode = -1;
+  std::string err;
+  // The lines of the headless interface on standard error, in order.
+  std::vector<std::string> reportLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("message: ", 0) == 0 || line.rfind("browse: ", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+};
+
+// The program with these arguments, run in the scratch folder; no X server.
+Outcome runVelmora(const Scratch& s, const std::string& args) {
+  suppressThirdPartyLeaks();
+  const std::string errFile = s.at("stderr.txt");
+  const std::string command = "cd " + quoted(s.dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                              quoted(VELMORA_BINARY) + " " + args + " 2>" + quoted(errFile) + " >/dev/null";
+  const int status = std::system(command.c_str());
+  Outcome o;
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  o.err = s.read("stderr.txt");
+  return o;
+}
+
+QJsonObject readJson(const Scratch& s, const std::string& name) {
+  QJsonParseError err;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(s.read(name)), &err);
+  EXPECT_EQ(err.error, QJsonParseError::NoError) << name << ": " << err.errorString().toStdString();
+  return doc.object();
+}
+
+// Pixels of a preview dump that differ from one value; -1 when its size is wrong.
+long differingPixels(const std::string& raw, uint16_t expected) {
+  if (raw.size() != 320u * 240u * 2u) return -1;
+  long differing = 0;
+  for (size_t i = 0; i < raw.size(); i += 2) {
+    const uint16_t p = static_cast<uint16_t>(static_cast<uint8_t>(raw[i]) | static_cast<uint8_t>(raw[i + 1]) << 8);
+    differing += p != expected;
+  }
+  return differing;
+}
+
+// --- the formulas of the picture --------------------------------------------
+
+enum class Layout { Rgb565, Rgb555 };
+
+uint16_t pack(Rgb c, Layout l) {
+  if (l == Layout::Rgb565) return static_cast<uint16_t>((c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3));
+  return static_cast<uint16_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3));
+}
+
+struct Fields {
+  int r, g, b;
+};
+
+Fields fieldsOf(uint16_t p, Layout l) {
+  if (l == Layout::Rgb565) return {p >> 11 & 31, p >> 5 & 63, p & 31};
+  return {p >> 10 & 31, p >> 5 & 31, p & 31};
+}
+
+uint16_t packFields(Fields f, Layout l) {
+  if (l == Layout::Rgb565) return static_cast<uint16_t>(f.r << 11 | f.g << 5 | f.b);
+  return static_cast<uint16_t>(f.r << 10 | f.g << 5 | f.b);
+}
+
+// Upper u cross-faded over lower w at level m: 5-bit fields (u*m + w*(31-m)) >> 5;
+// the 565 green on its top five bits at twice the level.
+uint16_t crossFade(uint16_t upper, uint16_t lower, int m, Layout l) {
+  const Fields u = fieldsOf(upper, l), w = fieldsOf(lower, l);
+  auto five = [m](int a, int b) { return (a * m + b * (31 - m)) >> 5; };
+  Fields o{five(u.r, w.r), five(u.g, w.g), five(u.b, w.b)};
+  if (l == Layout::Rgb565) o.g = (((u.g >> 1) * 2 * m + (w.g >> 1) * (63 - 2 * m)) >> 6) << 1;
+  return packFields(o, l);
+}
+
+// Each field of the upper pixel weights itself: (u*u + w*(full-u)) >> bits.
+uint16_t selfWeighted(uint16_t upper, uint16_t lower, Layout l) {
+  const Fields u = fieldsOf(upper, l), w = fieldsOf(lower, l);
+  auto five = [](int a, int b) { return (a * a + b * (31 - a)) >> 5; };
+  Fields o{five(u.r, w.r), five(u.g, w.g), five(u.b, w.b)};
+  if (l == Layout::Rgb565) o.g = (u.g * u.g + w.g * (63 - u.g)) >> 6;
+  return packFields(o, l);
+}
+
+uint16_t inverted(uint16_t p) { return static_cast<uint16_t>(~p); }
+
+constexpr Rgb kColourA{200, 100, 50};
+constexpr Rgb kColourB{30, 180, 240};
+
+}  // namespace
+
+// Channel A over channel B, both solid: cross-faded with RETURN held at the
+// start level, then at level 18 and inverted with CTRL, then self-weighted
+// once the blend key is let go, then in turn with SHIFT (which shows that a
+// tick runs every 10 ms between events); the state dumps say what the keys did.
+TEST(HeadlessEndToEnd, TwoSolidClipsBlendedAsTheFormulasSay) {
+  for (const Layout layout : {Layout::Rgb565, Layout::Rgb555}) {
+    const bool is565 = layout == Layout::Rgb565;
+    SCOPED_TRACE(is565 ? "565" : "555");
+    Scratch s(is565 ? "blend565" : "blend555");
+    fs::create_directories(s.at("a-dir"));
+    fs::create_directories(s.at("b-dir"));
+    writeSolidAvi(s.at("a-dir/a.avi"), kColourA);
+    writeSolidAvi(s.at("b-dir/b.avi"), kColourB);
+    s.write("set.events",
+            "# two rows from their folders, then three keys\n"
+            "{\"t\":0,\"folder\":{\"row\":0,\"path\":\"a-dir\"}}\n"
+            "{\"t\":0,\"folder\":{\"row\":1,\"path\":\"b-dir/\"}}\n"
+            "{\"t\":10,\"key\":28,\"down\":true}\n"
+            "{\"t\":10,\"key\":2,\"down\":true}\n"
+            "{\"t\":10,\"key\":16,\"down\":true}\n"
+            "{\"t\":40,\"state\":\"mix15.json\"}\n"
+            "{\"t\":40,\"preview\":\"mix15.raw\"}\n"
+            "{\"t\":40,\"shot\":\"mix15.png\"}\n"
+            "{\"t\":50,\"key\":200,\"down\":true}\n{\"t\":50,\"key\":200,\"down\":false}\n"
+            "{\"t\":50,\"key\":200,\"down\":true}\n{\"t\":50,\"key\":200,\"down\":false}\n"
+            "{\"t\":55,\"key\":200,\"down\":true}\n{\"t\":55,\"key\":200,\"down\":false}\n"
+            "{\"t\":55,\"key\":29,\"down\":true}\n"
+            "{\"t\":80,\"state\":\"inv18.json\"}\n"
+            "{\"t\":80,\"preview\":\"inv18.raw\"}\n"
+            "{\"t\":90,\"key\":29,\"down\":false}\n"
+            "{\"t\":90,\"key\":28,\"down\":false}\n"
+            "{\"t\":120,\"preview\":\"self.raw\"}\n"
+            "# SHIFT: one channel per tick in turn, bottom first, on every tick\n"
+            "{\"t\":140,\"key\":42,\"down\":true}\n"
+            "{\"t\":200,\"preview\":\"alt200.raw\"}\n"
+            "{\"t\":210,\"preview\":\"alt210.raw\"}\n"
+            "{\"t\":220,\"key\":42,\"down\":false}\n"
+            "{\"t\":230,\"key\":2,\"down\":false}\n"
+            "{\"t\":230,\"key\":16,\"down\":false}\n"
+            "{\"t\":250,\"state\":\"end.json\"}\n");
+    const Outcome o = runVelmora(s, std::string("--headless --events set.events --pixel-layout ") + (is565 ? "565" : "555"));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(o.reportLines().empty()) << o.err;
+
+    const uint16_t a = pack(kColourA, layout), b = pack(kColourB, layout);
+    const uint16_t mix15 = crossFade(a, b, 15, layout);
+    EXPECT_EQ(differingPixels(s.read("mix15.raw"), mix15), 0) << std::hex << mix15;
+    EXPECT_EQ(differingPixels(s.read("inv18.raw"), inverted(crossFade(a, b, 18, layout))), 0);
+    EXPECT_EQ(differingPixels(s.read("self.raw"), selfWeighted(a, b, layout)), 0);
+    // Ticks 140 .. 190 showed B, A, B, A, B, A; tick 200 shows B again, 210 A.
+    EXPECT_EQ(differingPixels(s.read("alt200.raw"), b), 0);
+    EXPECT_EQ(differingPixels(s.read("alt210.raw"), a), 0);
+
+    // The shot is the whole client area; its preview shows the same colour.
+    const QImage shot(QString::fromStdString(s.at("mix15.png")));
+    ASSERT_EQ(shot.size(), QSize(334, 396));
+    const QImage one(reinterpret_cast<const uchar*>(&mix15), 1, 1, 2,
+                     is565 ? QImage::Format_RGB16 : QImage::Format_RGB555);
+    EXPECT_EQ(shot.pixel(7 + 160, 7 + 120), one.convertToFormat(QImage::Format_RGB888).pixel(0, 0));
+
+    const QJsonObject m = readJson(s, "mix15.json");
+    EXPECT_EQ(m["bank"].toInt(), 0);
+    EXPECT_EQ(m["blendMode"].toInt(), 256);
+    EXPECT_EQ(m["mixLevel"].toInt(), 15);
+    EXPECT_EQ(m["effects"].toArray(), QJsonArray());
+    EXPECT_EQ(m["layerCount"].toInt(), 2);
+    const QJsonArray channels = m["channels"].toArray();
+    ASSERT_EQ(channels.size(), 3);
+    const QJsonObject chA = channels[0].toObject(), chB = channels[1].toObject();
+    EXPECT_EQ(chA["bank"].toInt(), 0);
+    EXPECT_EQ(chA["scan"].toInt(), 2);
+    EXPECT_EQ(chA["playState"].toInt(), 1);
+    EXPECT_EQ(chA["path"].toString().toStdString(), s.at("a-dir/a.avi"));
+    EXPECT_EQ(chB["scan"].toInt(), 16);
+    EXPECT_EQ(chB["path"].toString().toStdString(), s.at("b-dir/b.avi"));
+    EXPECT_TRUE(channels[2].isNull());
+    EXPECT_EQ(m["rowLabel"].toArray(), (QJsonArray{"a-dir/", "b-dir/", ""}));
+    EXPECT_EQ(m["loopSwitch"].toArray(), (QJsonArray{0, 0, 0}));
+    const QJsonArray slotList = m["slots"].toArray();
+    ASSERT_EQ(slotList.size(), 2);
+    EXPECT_EQ(slotList[0].toObject()["scan"].toInt(), 2);
+    EXPECT_EQ(slotList[1].toObject()["scan"].toInt(), 16);
+    EXPECT_TRUE(slotList[0].toObject()["thumbnail"].toBool());
+    EXPECT_TRUE(slotList[1].toObject()["thumbnail"].toBool());
+
+    const QJsonObject inv = readJson(s, "inv18.json");
+    EXPECT_EQ(inv["mixLevel"].toInt(), 18);
+    EXPECT_EQ(inv["effects"].toArray(), QJsonArray{29});
+    EXPECT_EQ(inv["blendMode"].toInt(), 256);
+
+    const QJsonObject end = readJson(s, "end.json");
+    EXPECT_EQ(end["blendMode"].toInt(), 768);
+    EXPECT_EQ(end["layerCount"].toInt(), 0);
+    EXPECT_EQ(end["channels"].toArray(), (QJsonArray{QJsonValue(), QJsonValue(), QJsonValue()}));
+  }
+}
+
+TEST(HeadlessEndToEnd, BadEventsFilesEndTheRunBeforeAnyTick) {
+  struct Case {
+    const char* what;
+    const char* text;  // none: the file is missing
+    const char* where;
+  };
+  const Case cases[] = {
+      {"not JSON on line 3", "{\"t\":0,\"state\":\"s.json\"}\n# fine\nkey 57 down\n", "set.events:3: "},
+      {"time going back on line 2", "{\"t\":0,\"state\":\"s.json\"}\n{\"t\":-5,\"paint\":true}\n", "set.events:2: "},
+      {"an unknown kind on line 4",
+       "{\"t\":0,\"state\":\"s.json\"}\n\n\n{\"t\":0,\"dance\":true}\n{\"t\":9,\"paint\":true}\n", "set.events:4: "},
+      {"no file", nullptr, "set.events:0: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s("bad");
+    if (c.text) s.write("set.events", c.text);
+    const Outcome o = runVelmora(s, "--headless --events set.events");
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.err.find("velmora: " + std::string(c.where)), std::string::npos) << o.err;
+    // The dump asked for at time 0 shows whether a tick ran.
+    EXPECT_FALSE(s.has("s.json"));
+  }
+}
+
+TEST(HeadlessEndToEnd, ADumpThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+  Scratch s("dumps");
+  s.write("set.events",
+          "{\"t\":0,\"state\":\"nowhere/s.json\"}\n"
+          "{\"t\":0,\"shot\":\"nowhere/s.png\"}\n"
+          "{\"t\":20,\"preview\":\"p.raw\"}\n");
+  const Outcome o = runVelmora(s, "--headless --events set.events");
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_NE(o.err.find("velmora: nowhere/s.json: cannot be written"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("velmora: nowhere/s.png: "), std::string::npos) << o.err;
+  EXPECT_EQ(s.read("p.raw").size(), 153600u);
+}
+
+// Clips from the command line, a refused file, browsers the script does not
+// answer, the About box, and the exit command in the middle of the script.
+TEST(HeadlessEndToEnd, RefusalsBrowsersAndTheExitCommand) {
+  Scratch s("refusals");
+  fs::create_directories(s.at("c-dir"));
+  writeSolidAvi(s.at("c-dir/c.avi"), kColourA);
+  writeSolidAvi(s.at("one.avi"), kColourB);
+  s.write("set.events",
+          "{\"t\":0,\"drop\":[\"missing.avi\"]}\n"
+          "{\"t\":0,\"click\":[25,263]}\n"
+          "{\"t\":0,\"menu\":32779}\n"
+          "{\"t\":0,\"folder\":{\"row\":1,\"path\":null}}\n"
+          "{\"t\":0,\"menu\":104}\n"
+          "{\"t\":5,\"fkey\":12}\n"
+          "{\"t\":20,\"state\":\"s.json\"}\n"
+          "{\"t\":30,\"fkey\":2}\n"
+          "{\"t\":30,\"menu\":105}\n"
+          "{\"t\":30,\"state\":\"never.json\"}\n"
+          "{\"t\":40,\"key\":2,\"down\":true}\n");
+  const Outcome o = runVelmora(s, "--headless --events set.events --tick-ms 7 --folder-c c-dir one.avi");
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.reportLines(), (std::vector<std::string>{
+                                 "message: オープンエラー: 色数、サイズ、またはファイル名が違います。\\n" +
+                                     s.at("missing.avi"),
+                                 "browse: 0",
+                                 "browse: 2",
+                             }))
+      << o.err;
+
+  const QJsonObject st = readJson(s, "s.json");
+  EXPECT_EQ(st["bank"].toInt(), 0);  // F12 selects no bank
+  EXPECT_EQ(st["rowLabel"].toArray(), (QJsonArray{"", "", "c-dir/"}));
+  const QJsonArray slotList = st["slots"].toArray();
+  ASSERT_EQ(slotList.size(), 2);
+  // The path on the command line went to the first free key, the folder to row C.
+  EXPECT_EQ(slotList[0].toObject()["scan"].toInt(), 2);
+  EXPECT_EQ(slotList[0].toObject()["path"].toString().toStdString(), s.at("one.avi"));
+  EXPECT_EQ(slotList[1].toObject()["scan"].toInt(), 30);
+  EXPECT_EQ(slotList[1].toObject()["path"].toString().toStdString(), s.at("c-dir/c.avi"));
+  // The exit ends the run: nothing after it is handled or written.
+  EXPECT_FALSE(s.has("never.json"));
+}
+
+// --- a live performance, recorded and replayed ------------------------------
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!waitFor(pid, 3s)) {
+    kill(pid, SIGKILL);
+    waitFor(pid, 3s);
+  }
+}
+
+std::optional<std::string> sh(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  const int status = pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  if (status != 0) return std::nullopt;
+  return out;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// An X server of its own on the first free display from :130.
+struct XServer {
+  pid_t pid = -1;
+  int display = -1;
+  bool start() {
+    if (!sh("command -v Xvfb >/dev/null")) return false;
+    for (int n = 130; n < 170; ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket)) continue;
+      pid = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+      if (pid <= 0) return false;
+      if (eventually([&] { return fs::exists(socket); }, 5s) && !waitFor(pid, 100ms)) {
+        display = n;
+        return true;
+      }
+      stop(pid);
+      pid = -1;
+    }
+    return false;
+  }
+  ~XServer() { stop(pid); }
+};
+
+// How many pixels of the window have this colour.
+int pixelsOfColour(const std::string& window, QRgb colour) {
+  const auto geometry = sh("xdotool getwindowgeometry --shell " + window);
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!geometry || std::sscanf(geometry->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h) != 4)
+    return -1;
+  const QImage shot =
+      QGuiApplication::primaryScreen()->grabWindow(0, x, y, w, h).toImage().convertToFormat(QImage::Format_RGB32);
+  int n = 0;
+  for (int j = 0; j < shot.height(); ++j)
+    for (int i = 0; i < shot.width(); ++i) n += (shot.pixel(i, j) & 0xFFFFFF) == (colour & 0xFFFFFF);
+  return n;
+}
+
+struct Line {
+  QJsonObject o;
+  std::string text;
+  qint64 t() const { return o["t"].toInteger(); }
+  bool isKey(int scan, bool down) const {
+    return o.contains("key") && o["key"].toInt() == scan && o["down"].toBool() == down;
+  }
+};
+
+std::vector<Line> linesOf(const std::string& text) {
+  std::vector<Line> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(l), &err);
+    EXPECT_EQ(err.error, QJsonParseError::NoError) << l;
+    lines.push_back(Line{doc.object(), l});
+  }
+  return lines;
+}
+
+// The index of the first line that satisfies the test, from index from on.
+size_t find(const std::vector<Line>& lines, const std::function<bool(const Line&)>& test, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i)
+    if (test(lines[i])) return i;
+  return lines.size();
+}
+
+}  // namespace
+
+TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
+  XServer x;
+  if (!x.start()) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the recording test is skipped";
+  if (!sh("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the recording test is skipped";
+  const std::string display = ":" + std::to_string(x.display);
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  int argc = 1;
+  char name[] = "headless_e2e_test";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  suppressThirdPartyLeaks();
+
+  Scratch s("record");
+  fs::create_directories(s.at("a-dir"));
+  fs::create_directories(s.at("b-dir"));
+  writeSolidAvi(s.at("a-dir/a.avi"), kColourA);
+  writeSolidAvi(s.at("b-dir/b.avi"), kColourB);
+  const std::string recording = s.at("live.events");
+  const pid_t program =
+      spawn({VELMORA_BINARY, "--record", recording, "--folder-a", s.at("a-dir"), "--folder-b", s.at("b-dir")});
+  ASSERT_GT(program, 0);
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() { stop(pid); }
+  } stopper{program};
+
+  const auto window = sh("timeout 15 xdotool search --sync --name '^Velmora - F1$' | head -1");
+  ASSERT_TRUE(window && !window->empty()) << "the window did not appear";
+  ASSERT_TRUE(sh("xdotool mousemove --window " + *window + " 100 100"));  // focus follows the pointer
+
+  // RETURN held, then 1 (channel A) and Q (channel B): the window shows A
+  // cross-faded over B at the start level.
+  const uint16_t mix = crossFade(pack(kColourA, Layout::Rgb565), pack(kColourB, Layout::Rgb565), 15, Layout::Rgb565);
+  const QRgb shown = QImage(reinterpret_cast<const uchar*>(&mix), 1, 1, 2, QImage::Format_RGB16)
+                         .convertToFormat(QImage::Format_RGB32)
+                         .pixel(0, 0);
+  ASSERT_TRUE(sh("xdotool keydown Return keydown 1 keydown q"));
+  EXPECT_TRUE(eventually([&] { return pixelsOfColour(*window, shown) >= 320 * 240; }))
+      << pixelsOfColour(*window, shown) << " pixels of the cross-faded colour";
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(sh("xdotool keyup q keyup 1 keyup Return"));
+  std::this_thread::sleep_for(200ms);
+
+  // Row C's loop switch on, bank F3, then File, Exit.
+  const auto geometry = sh("xdotool getwindowgeometry --shell " + *window);
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  ASSERT_TRUE(geometry && std::sscanf(geometry->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &wx, &wy, &ww,
+                                      &wh) == 4);
+  const int clientTop = wh - 396;  // the menu bar above the client area
+  ASSERT_TRUE(sh("xdotool mousemove --window " + *window + " 8 " + std::to_string(clientTop + 376) + " click 1"));
+  ASSERT_TRUE(sh("xdotool mousemove --window " + *window + " 100 100"));
+  ASSERT_TRUE(sh("xdotool key F3"));
+  EXPECT_TRUE(eventually([&] { return sh("xdotool getwindowname " + *window) == "Velmora - F3"; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(sh("xdotool key alt+f"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(sh("xdotool key x"));
+  const auto code = waitFor(program, 20s);
+  ASSERT_TRUE(code) << "the program did not end after File, Exit";
+  EXPECT_EQ(*code, 0);
+  stopper.pid = -1;
+
+  // The recording: the command line's folders, the keys in their order, the
+  // click, the bank and the exit last, at times that never go back.
+  std::vector<Line> lines = linesOf(s.read("live.events"));
+  ASSERT_FALSE(lines.empty());
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_LE(lines[i - 1].t(), lines[i].t()) << lines[i].text;
+  const auto folderOf = [](int row) {
+    return [row](const Line& l) { return l.o.contains("folder") && l.o["folder"].toObject()["row"].toInt() == row; };
+  };
+  const size_t folderA = find(lines, folderOf(0)), folderB = find(lines, folderOf(1));
+  ASSERT_LT(folderA, lines.size());
+  ASSERT_LT(folderB, lines.size());
+  EXPECT_EQ(lines[folderA].o["folder"].toObject()["path"].toString().toStdString(), s.at("a-dir"));
+  const size_t returnDown = find(lines, [](const Line& l) { return l.isKey(28, true); });
+  const size_t oneDown = find(lines, [](const Line& l) { return l.isKey(2, true); }, returnDown);
+  const size_t qDown = find(lines, [](const Line& l) { return l.isKey(16, true); }, oneDown);
+  const size_t qUp = find(lines, [](const Line& l) { return l.isKey(16, false); }, qDown);
+  ASSERT_LT(qUp, lines.size()) << s.read("live.events");
+  EXPECT_LT(folderB, returnDown);
+  const size_t click = find(lines, [](const Line& l) { return l.o.contains("click"); }, qUp);
+  ASSERT_LT(click, lines.size());
+  EXPECT_EQ(lines[click].o["click"].toArray(), (QJsonArray{8, 376}));
+  const size_t f3 = find(lines, [](const Line& l) { return l.o["fkey"].toInt() == 3; }, click);
+  ASSERT_LT(f3, lines.size());
+  EXPECT_TRUE(lines[f3 - 1].isKey(61, true)) << "the key change comes before its bank";
+  EXPECT_EQ(lines.back().o["menu"].toInt(), 105);
+
+  // Replayed with dumps added: one while the three keys were held, one before
+  // the exit.
+  const qint64 held = (lines[qDown].t() + lines[qUp].t()) / 2;
+  const qint64 beforeExit = lines[lines.size() - 2].t();
+  std::string replay;
+  bool heldWritten = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!heldWritten && lines[i].t() > held) {
+      replay += "{\"t\":" + std::to_string(held) + ",\"state\":\"held.json\"}\n";
+      replay += "{\"t\":" + std::to_string(held) + ",\"preview\":\"held.raw\"}\n";
+      heldWritten = true;
+    }
+    if (i + 1 == lines.size()) replay += "{\"t\":" + std::to_string(beforeExit) + ",\"state\":\"end.json\"}\n";
+    replay += lines[i].text + "\n";
+  }
+  s.write("replay.events", replay);
+  const Outcome o = runVelmora(s, "--headless --events replay.events");
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_TRUE(o.reportLines().empty()) << o.err;
+
+  const QJsonObject h = readJson(s, "held.json");
+  EXPECT_EQ(h["blendMode"].toInt(), 256);
+  EXPECT_EQ(h["layerCount"].toInt(), 2);
+  EXPECT_EQ(h["channels"].toArray()[0].toObject()["scan"].toInt(), 2);
+  EXPECT_EQ(h["channels"].toArray()[1].toObject()["scan"].toInt(), 16);
+  EXPECT_EQ(differingPixels(s.read("held.raw"), mix), 0);
+  const QJsonObject e = readJson(s, "end.json");
+  EXPECT_EQ(e["bank"].toInt(), 2);
+  EXPECT_EQ(e["loopSwitch"].toArray(), (QJsonArray{0, 0, 1}));
+  EXPECT_EQ(e["rowLabel"].toArray(), (QJsonArray{"a-dir/", "b-dir/", ""}));
+  EXPECT_EQ(e["channels"].toArray(), (QJsonArray{QJsonValue(), QJsonValue(), QJsonValue()}));
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app_state.h"
+#include "clips/clock.h"
+#include "headless/input_recorder.h"
+
+namespace {
+
+std::string tempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("velmora-rec-" + std::to_string(::getpid()) + "-" + name)).string();
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct FixedBrowser : FolderBrowser {
+  std::optional<std::string> answer;
+  std::vector<int> rows;
+  std::optional<std::string> browseForFolder(int row) override {
+    rows.push_back(row);
+    return answer;
+  }
+};
+
+struct LoadingLog : ClipLoading {
+  std::vector<std::string> calls;
+  void openChannelFolder(int row) override { calls.push_back("open " + std::to_string(row)); }
+  void dropFiles(const std::vector<std::string>& paths) override { calls.push_back("drop " + paths.front()); }
+  void clearRow(int row) override { calls.push_back("clear " + std::to_string(row)); }
+  void setRowLoop(int row, bool on) override { calls.push_back("loop " + std::to_string(row) + (on ? "1" : "0")); }
+  void loadFolder(const std::string& folder, int row) override {
+    calls.push_back("folder " + std::to_string(row) + " " + folder);
+  }
+};
+
+}  // namespace
+
+TEST(InputRecorder, WritesEachEventWithItsTimeAsItGoes) {
+  const std::string path = tempPath("a.events");
+  VirtualClock clock;
+  std::string error;
+  auto rec = InputRecorder::open(path, clock, error);
+  ASSERT_TRUE(rec) << error;
+  clock.set(5);
+  rec->keyChanged(KeyEvent{28, true});
+  // Flushed at once: the line is in the file while the recording goes on.
+  EXPECT_EQ(fileText(path), "{\"t\":5,\"key\":28,\"down\":true}\n");
+  clock.set(12);
+  rec->bankKey(3);
+  rec->clicked(8, 280);     // a loop switch: written
+  rec->clicked(25, 263);    // row 0's folder button: its browser's answer stands for it
+  rec->command(32778);      // opens row 1's folder: the same
+  rec->command(32780);
+  clock.set(40);
+  rec->folderChosen(1, "/show/clips");
+  rec->folderChosen(2, std::nullopt);
+  rec->dropped({"/show/a.avi", "/show/b.mov"});
+  rec->dropped({});         // nothing dropped, nothing written
+  rec->painted();
+  rec->command(105);
+  rec->keyChanged(KeyEvent{200, false});
+
+  const EventsFile f = readEventsFile(path);
+  ASSERT_TRUE(f.ok()) << f.error;
+  std::string replay;
+  for (const ScriptEvent& e : f.events) replay += formatEvent(e) + "\n";
+  EXPECT_EQ(replay,
+            "{\"t\":5,\"key\":28,\"down\":true}\n"
+            "{\"t\":12,\"fkey\":3}\n"
+            "{\"t\":12,\"click\":[8,280]}\n"
+            "{\"t\":12,\"menu\":32780}\n"
+            "{\"t\":40,\"folder\":{\"path\":\"/show/clips\",\"row\":1}}\n"
+            "{\"t\":40,\"folder\":{\"path\":null,\"row\":2}}\n"
+            "{\"t\":40,\"drop\":[\"/show/a.avi\",\"/show/b.mov\"]}\n"
+            "{\"t\":40,\"paint\":true}\n"
+            "{\"t\":40,\"menu\":105}\n"
+            "{\"t\":40,\"key\":200,\"down\":false}\n");
+  EXPECT_FALSE(rec->failed());
+  std::filesystem::remove(path);
+}
+
+TEST(InputRecorder, WrappedServicesRecordBrowserAnswersDropsAndFolderLoads) {
+  const std::string path = tempPath("b.events");
+  VirtualClock clock;
+  std::string error;
+  auto rec = InputRecorder::open(path, clock, error);
+  ASSERT_TRUE(rec) << error;
+
+  FixedBrowser browser;
+  browser.answer = "/chosen";
+  LoadingLog* log = nullptr;
+  AppServices services;
+  services.folders = &browser;
+  services.makeLoader = [&log](AppState&) {
+    auto l = std::make_unique<LoadingLog>();
+    log = l.get();
+    return l;
+  };
+  rec->wrap(services);
+  ASSERT_NE(services.folders, &browser);
+  EXPECT_EQ(services.folders->browseForFolder(2), "/chosen");
+  EXPECT_EQ(browser.rows, std::vector<int>{2});
+
+  AppState app;
+  std::unique_ptr<ClipLoading> loading = services.makeLoader(app);
+  ASSERT_TRUE(loading && log);
+  loading->openChannelFolder(0);
+  loading->dropFiles({"/d.avi"});
+  loading->clearRow(1);
+  loading->setRowLoop(2, true);
+  loading->loadFolder("/start/a", 0);
+  EXPECT_EQ(log->calls, (std::vector<std::string>{"open 0", "drop /d.avi", "clear 1", "loop 21", "folder 0 /start/a"}));
+
+  const EventsFile f = readEventsFile(path);
+  ASSERT_TRUE(f.ok()) << f.error;
+  ASSERT_EQ(f.events.size(), 3u);
+  EXPECT_EQ(f.events[0].kind, ScriptEvent::Kind::Folder);
+  EXPECT_EQ(f.events[0].row, 2);
+  EXPECT_EQ(f.events[0].folder, "/chosen");
+  EXPECT_EQ(f.events[1].paths, std::vector<std::string>{"/d.avi"});
+  EXPECT_EQ(f.events[2].row, 0);
+  EXPECT_EQ(f.events[2].folder, "/start/a");
+  std::filesystem::remove(path);
+}
+
+TEST(InputRecorder, FilesThatCannotBeWrittenAreSaid) {
+  VirtualClock clock;
+  std::string error;
+  EXPECT_FALSE(InputRecorder::open("/nonexistent/dir/rec.events", clock, error));
+  EXPECT_NE(error.find("/nonexistent/dir/rec.events"), std::string::npos);
+
+  // A full disk: said once, the performance goes on, nothing more is tried.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* messages = open_memstream(&text, &size);
+  auto rec = InputRecorder::open("/dev/full", clock, error, messages);
+  ASSERT_TRUE(rec) << error;
+  rec->painted();
+  rec->painted();
+  EXPECT_TRUE(rec->failed());
+  std::fclose(messages);
+  EXPECT_EQ(std::string(text, size), "velmora: /dev/full: write failed; the recording stops here\n");
+  std::free(text);
+}
