@@ -249,19 +249,15 @@ struct VectorKernels {
                weighBlue(u, l, w, wc);
       });
     } else {
-      // Red and blue share their registers: with x = u & 0xF81F, the low half
-      // of x * M holds blue * M in bits 0..10 (red's part lies above), and the
-      // high half of x * (M << 11) is red * M << 6 plus blue * M >> 5 (<= 30).
-      // Both sums' strays stay below 64, under the red field's lowest bit.
-      // The top five green bits at bit 6 times 2M << 10 give the sum of
-      // weights 2M and 63 - 2M, whose >> 6 << 6 keeps the lowest green bit 0.
+      // Red at bit 11 times M << 11 gives the sum << 6; the top five green
+      // bits at bit 6 times 2M << 10 give the sum of weights 2M and 63 - 2M,
+      // whose >> 6 << 6 keeps the lowest green bit 0. (Sharing red's and
+      // blue's registers, as selfRedBlue565 does, measured slower on SSE2.)
       const U16 w11 = splat(m << 11), wc11 = splat((31 - m) << 11);
       const U16 g10 = splat((2 * m) << 10), gc10 = splat((63 - 2 * m) << 10);
       run([=](U16 u, U16 l) {
-        const U16 x = u & 0xF81F, y = l & 0xF81F;
-        const U16 red = (Isa::mulHi(x, w11) + Isa::mulHi(y, wc11)) & 0xF800;
-        const U16 blue = ((x * w + y * wc) >> 5) & 0x001F;
-        return red | weighInPlace(u, l, 0x07C0, g10, gc10) | blue;
+        return weighInPlace(u, l, 0xF800, w11, wc11) | weighInPlace(u, l, 0x07C0, g10, gc10) |
+               weighBlue(u, l, w, wc);
       });
     }
   }
