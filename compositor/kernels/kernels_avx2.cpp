@@ -6,6 +6,32 @@
 
 namespace {
 
+// The byte shuffles of the AVX2 conversion (Isa::convertStep): 16 pixels per
+// step, lane 0 (pixels 0..7, bytes 0..23) in the low lanes of two loads at 0
+// and 16, lane 1 (pixels 8..15, bytes 24..47) in their high lanes.
+struct ByteIndex {
+  char v[32];
+};
+// For each output byte of the lanes: the source byte of the pixel's field
+// (blue 0, green 1, red 2) in the load at 0 (second = false) or at 16, or
+// -128 (0) when the byte lies in the other load or is empty.
+constexpr ByteIndex fieldIndex(int lowField, int highField, bool second) {
+  ByteIndex idx{};
+  for (int j = 0; j < 32; ++j) {
+    const int lane = j / 16, pixel = lane * 8 + (j % 16) / 2;
+    const int field = j % 2 ? highField : lowField;
+    idx.v[j] = -128;
+    if (field < 0) continue;
+    const int q = 3 * pixel + field;  // absolute source byte
+    // Byte q sits in the load at 0 when it falls in that load's part of the
+    // lane: 0..15 for lane 0, 16..31 for lane 1; else in the load at 16.
+    const int local = q - 16 * lane - (second ? 16 : 0);
+    const bool inFirst = q - 16 * lane < 16;
+    if (inFirst != second) idx.v[j] = static_cast<char>(local);
+  }
+  return idx;
+}
+
 struct Isa {
   static constexpr bool kMulHi = true;
   static constexpr size_t kBytes = 32;
@@ -29,35 +55,43 @@ struct Isa {
     x1 = load2(p + 16);
     x2 = load2(p + 32);
   }
-  // Conversion by byte shuffles: lane 0 takes pixels 0..7 (bytes 0..23), lane 1
-  // pixels 8..15 (bytes 24..47); a holds the first 16 of a lane's bytes, b the
-  // last 16, so the 48 bytes are read exactly and never past.
+  // Byte pairs: each 16-bit lane multiplies its two unsigned bytes of a by the
+  // two signed bytes of b and adds the products.
+  static constexpr bool kBytePairs = true;
+  static U16 maddubs(U8 a, U8 b) { return U16(_mm256_maddubs_epi16(__m256i(a), __m256i(b))); }
+  static U8 packus(U16 a, U16 b) { return U8(_mm256_packus_epi16(__m256i(a), __m256i(b))); }
+  static U8 shuffleBytes(U8 a, U8 idx) { return U8(_mm256_shuffle_epi8(__m256i(a), __m256i(idx))); }
+  static U8 selectBytes(U8 mask, U8 a, U8 b) { return U8(_mm256_blendv_epi8(__m256i(b), __m256i(a), __m256i(mask))); }
+
+  // Conversion by byte shuffles, 16 pixels (48 bytes) per step from two plain
+  // 32-byte loads at 0 and 16: lane 0 (pixels 0..7, bytes 0..23) finds its
+  // bytes in the low lanes of both loads, lane 1 (pixels 8..15, bytes 24..47)
+  // in their high lanes (16..31 and 32..47). So the 48 bytes are read exactly,
+  // and no lane-crossing move is needed.
   static constexpr size_t kConvertPixels = 16;
-  static __m256i loadLanes(const uint8_t* lo, const uint8_t* hi) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-  }
-  static __m256i lanes(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+  static constexpr ByteIndex kBlueRed0 = fieldIndex(0, 2, false), kBlueRed1 = fieldIndex(0, 2, true);
+  static constexpr ByteIndex kGreen0 = fieldIndex(-1, 1, false), kGreen1 = fieldIndex(-1, 1, true);
+  static __m256i indexOf(const ByteIndex& i) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i.v)); }
+
   template <bool k555>
   static void convertStep(uint16_t* out, const uint8_t* p) {
-    constexpr char z = -128;  // a shuffle index that gives 0
-    const __m256i a = loadLanes(p, p + 24), b = loadLanes(p + 8, p + 32);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
     // Words of blue | red << 8, and of green << 8.
-    const __m256i br =
-        _mm256_or_si256(_mm256_shuffle_epi8(a, lanes(_mm_setr_epi8(0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, z, z, z, z, z))),
-                        _mm256_shuffle_epi8(b, lanes(_mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 9, 10, 12, 13, 15))));
-    const __m256i g =
-        _mm256_or_si256(_mm256_shuffle_epi8(a, lanes(_mm_setr_epi8(z, 1, z, 4, z, 7, z, 10, z, 13, z, z, z, z, z, z))),
-                        _mm256_shuffle_epi8(b, lanes(_mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 8, z, 11, z, 14))));
+    const __m256i br = _mm256_or_si256(_mm256_shuffle_epi8(x, indexOf(kBlueRed0)),
+                                       _mm256_shuffle_epi8(y, indexOf(kBlueRed1)));
+    const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(x, indexOf(kGreen0)),
+                                      _mm256_shuffle_epi8(y, indexOf(kGreen1)));
+    // The shifts go once through the multiplier (x * 2^k >> 16), so that the
+    // shuffle ports carry only the shuffles and one shift.
     const __m256i blue = _mm256_and_si256(_mm256_srli_epi16(br, 3), _mm256_set1_epi16(0x001F));
     __m256i px;
     if constexpr (k555) {
-      px = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(br, 1), _mm256_set1_epi16(0x7C00)),
-                           _mm256_and_si256(_mm256_srli_epi16(g, 6), _mm256_set1_epi16(0x03E0)));
+      px = _mm256_or_si256(_mm256_and_si256(_mm256_mulhi_epu16(br, _mm256_set1_epi16(static_cast<short>(0x8000))), _mm256_set1_epi16(0x7C00)),
+                           _mm256_and_si256(_mm256_mulhi_epu16(g, _mm256_set1_epi16(1 << 10)), _mm256_set1_epi16(0x03E0)));
     } else {
       px = _mm256_or_si256(_mm256_and_si256(br, _mm256_set1_epi16(static_cast<short>(0xF800))),
-                           _mm256_and_si256(_mm256_srli_epi16(g, 5), _mm256_set1_epi16(0x07E0)));
+                           _mm256_and_si256(_mm256_mulhi_epu16(g, _mm256_set1_epi16(1 << 11)), _mm256_set1_epi16(0x07E0)));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(px, blue));
   }

@@ -19,6 +19,9 @@ struct PixelKernels {
   // out[i] = in[2 i] for i < n: the 2:1 reduction of a row. Reads in[0 .. 2n);
   // out may equal in or lie before it.
   void (*halve)(uint16_t* out, const uint16_t* in, size_t n);
+  // The echo's five steps over four separate spans: h2 = t; t = crossFade(t,
+  // h1); t = crossFade(t, h0); h0 = h1; h1 = h2.
+  void (*echo)(uint16_t* t, uint16_t* h0, uint16_t* h1, uint16_t* h2, size_t n, unsigned mix, bool is555);
 };
 
 // The implementations, defined by the kernel files that the build includes.

@@ -74,7 +74,16 @@ void halve(uint16_t* out, const uint16_t* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[2 * i];
 }
 
-constexpr PixelKernels kScalar{convertRow, crossFade, selfWeighted, difference, copy, invert, halve};
+// The echo as its five steps, one after the other.
+void echo(uint16_t* t, uint16_t* h0, uint16_t* h1, uint16_t* h2, size_t n, unsigned m, bool is555) {
+  copy(h2, t, n);
+  crossFade(t, h1, n, m, is555);
+  crossFade(t, h0, n, m, is555);
+  copy(h0, h1, n);
+  copy(h1, h2, n);
+}
+
+constexpr PixelKernels kScalar{convertRow, crossFade, selfWeighted, difference, copy, invert, halve, echo};
 
 }  // namespace
 

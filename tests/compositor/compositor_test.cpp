@@ -288,6 +288,69 @@ TEST(ComposeFrame, EchoAtLevel0ShowsTheFrameOfTwoEchoTicksBefore) {
   EXPECT_EQ(shown[3], fade0(fade0(frames[3], frames[2]), frames[1]));
 }
 
+// The echo walks its four frames once when it can; whatever the frames' pitch
+// and lockability, the frames end as the five BlendOps steps leave them.
+TEST(ComposeFrame, EchoLeavesTheFramesAsItsFiveStepsDo) {
+  struct Case {
+    const char* name;
+    int pitchedHistory;     // -1: none; else this history frame gets a wider pitch
+    int unlockableHistory;  // -1: none
+  };
+  const Case cases[] = {{"packed", -1, -1}, {"pitched H1", 1, -1}, {"H2 busy", -1, 2}, {"H0 busy", -1, 0}};
+  for (const Case& c : cases) {
+    for (PixelLayout layout : {PixelLayout::Rgb565, PixelLayout::Rgb555}) {
+      CompositorFixture f(layout);
+      if (c.pitchedHistory >= 0)
+        f.echo[static_cast<size_t>(c.pitchedHistory)] =
+            std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout, kFrameWidth * 2 + 64);
+      // The expected frames: the same contents, stepped through one by one.
+      std::array<std::unique_ptr<PixelFrame>, 4> want;
+      for (int i = 0; i < 3; ++i) {
+        fillRandom(f.history(i), static_cast<uint32_t>(40 + i));
+        want[static_cast<size_t>(i + 1)] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout);
+        fillRandom(*want[static_cast<size_t>(i + 1)], static_cast<uint32_t>(40 + i));
+      }
+      want[0] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout);
+      want[0]->fill(kColour[1]);
+      if (c.unlockableHistory >= 0) {
+        f.history(c.unlockableHistory).setLockable(false);
+        want[static_cast<size_t>(c.unlockableHistory + 1)]->setLockable(false);
+      }
+      PixelFrame &t = *want[0], &h0 = *want[1], &h1 = *want[2], &h2 = *want[3];
+      ActivePath scalar(SimdPath::Scalar);
+      BlendOps ops;
+      ops.copy(h2, t);
+      ops.crossFade(t, h1, 9);
+      ops.crossFade(t, h0, 9);
+      ops.copy(h0, h1);
+      ops.copy(h1, h2);
+      for (SimdPath path : fastPaths()) {
+        CompositorFixture g(layout);
+        ActivePath active(path);
+        for (int i = 0; i < 3; ++i) {
+          PixelFrame& from = f.history(i);
+          g.echo[static_cast<size_t>(i)] =
+              std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout, from.pitch());
+          for (int y = 0; y < kFrameHeight; ++y)
+            std::copy(from.row(y), from.row(y) + kFrameWidth, g.history(i).mutableRow(y));
+          g.history(i).setLockable(from.lockable());
+        }
+        g.playAvi(0, kColour[1]);
+        g.matrix.mixLevel = 9;
+        g.holdEffects({dik::Back});
+        g.compositor.composeFrame();
+        const std::string where = std::string(c.name) + " " + pathParamName(path);
+        EXPECT_EQ(pixelsOf(g.layer(0)), pixelsOf(t)) << where;
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_EQ(pixelsOf(g.history(i)), pixelsOf(*want[static_cast<size_t>(i + 1)])) << where << " H" << i;
+          EXPECT_FALSE(g.history(i).isLocked()) << where;
+        }
+        EXPECT_FALSE(g.layer(0).isLocked()) << where;
+      }
+    }
+  }
+}
+
 TEST(Poll, WithoutAMatrixDoesNothing) {
   Compositor c;
   EXPECT_EQ(c.poll(), 1);

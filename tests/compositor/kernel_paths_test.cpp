@@ -84,6 +84,29 @@ TEST_P(KernelPaths, CrossFadeMatchesReferenceAtEveryLevelOnRandomPixels) {
     for (unsigned m = 0; m <= 31; ++m) expectSame(kBlendKernels[0], upper, lower, m, is555);
 }
 
+// The fused echo against its five steps, with a guard after every span.
+TEST_P(KernelPaths, EchoMatchesItsFiveStepsOnEveryLengthAndLevel) {
+  constexpr uint16_t kGuard = 0xBEEF;
+  for (size_t n : {1u, 15u, 16u, 17u, 33u, 4099u}) {
+    for (bool is555 : {false, true}) {
+      for (unsigned m : {0u, 9u, 15u, 31u}) {
+        std::array<std::vector<uint16_t>, 4> want;
+        for (size_t k = 0; k < 4; ++k) {
+          want[k] = randomPixels(n, static_cast<uint32_t>(n * 4 + k));
+          want[k].push_back(kGuard);
+        }
+        auto got = want;
+        ref().echo(want[0].data(), want[1].data(), want[2].data(), want[3].data(), n, m, is555);
+        fast().echo(got[0].data(), got[1].data(), got[2].data(), got[3].data(), n, m, is555);
+        for (size_t k = 0; k < 4; ++k) {
+          EXPECT_EQ(want[k], got[k]) << "span " << k << " n " << n << " mix " << m << (is555 ? " Rgb555" : "");
+          EXPECT_EQ(got[k].back(), kGuard);
+        }
+      }
+    }
+  }
+}
+
 TEST_P(KernelPaths, InvertMatchesReferenceOverEveryValue) {
   std::vector<uint16_t> want = allValues(), got = want;
   ref().invert(want.data(), want.size());
