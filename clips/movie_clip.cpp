@@ -7,9 +7,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clips/clock.h"
@@ -71,8 +75,16 @@ struct MovieClip::Player {
   double anchorPos = 0;
   double duration = 0;  // seconds; 0 until known
 
+  // Design note: a movie with pictures opens its sound's demuxer and decoder
+  // only on the first tick that needs sound after the tick that showed its
+  // first picture, so a press shows a picture without waiting for the sound,
+  // and the file check and the thumbnail never open it. The sound then starts
+  // at the movie's position of that tick, in step with the pictures.
   MovieSound sound;
-  bool hasSound = false;
+  bool hasSound = false;      // the sound is open and follows the movie
+  bool soundWaiting = false;  // the file has sound not opened yet
+  bool serviced = false;      // a tick has run since the file was opened
+  std::string formatName;     // the demuxer that read the file, for the sound
 
   // Video.
   std::string path;
@@ -148,8 +160,38 @@ struct MovieClip::Player {
   void show(double pos);
 };
 
+namespace {
+
+// Design note: probing a file runs every demuxer's test over its first bytes,
+// a sizeable part of a press's work. For the containers whose header is
+// strict (the MP4 and QuickTime family, Matroska) the name's extension picks
+// the demuxer to try first; a file it does not open, whatever its name says,
+// is probed as usual, so a misnamed file still opens.
+const AVInputFormat* demuxerByName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::array<std::pair<std::string_view, const char*>, 8> kStrict = {{
+      {"mp4", "mov"}, {"m4v", "mov"}, {"m4a", "mov"}, {"mov", "mov"}, {"3gp", "mov"},
+      {"qt", "mov"}, {"mkv", "matroska"}, {"webm", "matroska"}}};
+  for (const auto& [e, name] : kStrict)
+    if (ext == e) return av_find_input_format(name);
+  return nullptr;
+}
+
+}  // namespace
+
 bool MovieClip::Player::openVideo() {
   AVFormatContext* raw = nullptr;
+  if (const AVInputFormat* guess = demuxerByName(path)) {
+    if (avformat_open_input(&raw, path.c_str(), guess, nullptr) >= 0) {
+      format.reset(raw);
+      return true;
+    }
+    raw = nullptr;  // freed by the failed open
+  }
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
   format.reset(raw);
   return true;
@@ -411,7 +453,13 @@ int MovieClip::openMovieFile(const std::string& path) {
     if (avformat_find_stream_info(fmt, nullptr) < 0) return 0;
     video = findVideo();
   }
-  if (hasAudio()) p->hasSound = p->sound.open(path);
+  const bool audio = hasAudio();
+  if (const char* name = fmt->iformat ? fmt->iformat->name : nullptr) {
+    // The first of its names; av_find_input_format takes one.
+    p->formatName = name;
+    const size_t comma = p->formatName.find(',');
+    if (comma != std::string::npos) p->formatName.resize(comma);
+  }
 
   if (video >= 0) {
     AVStream* st = fmt->streams[video];
@@ -425,7 +473,13 @@ int MovieClip::openMovieFile(const std::string& path) {
       if (p->streamIndex < 0) p->codec.reset();
     }
   }
-  if (p->streamIndex < 0 && !p->hasSound) return 0;
+  if (p->streamIndex < 0) {
+    // Sound only: the sound is the whole movie, so it must open now.
+    if (audio) p->hasSound = p->sound.open(path, p->formatName);
+    if (!p->hasSound) return 0;
+  } else {
+    p->soundWaiting = audio;
+  }
 
   if (p->streamIndex >= 0) {
     AVStream* st = p->stream();
@@ -535,6 +589,11 @@ int MovieClip::service() {
       p.backwardTo(pos);
     }
   }
+  if (p.soundWaiting && p.serviced && p.rate > 0) {
+    p.soundWaiting = false;
+    p.hasSound = p.sound.open(p.path, p.formatName);
+  }
+  p.serviced = true;
   if (p.hasSound) p.sound.service(pos, p.rate);
   return 1;
 }

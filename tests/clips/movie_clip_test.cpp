@@ -83,6 +83,10 @@ TEST_F(MovieTest, EveryKindOfMovieOpensAndShowsItsFirstPicture) {
       {"h264.mkv", spec(Container::Mkv, VideoCodec::H264)},
       {"anim.gif", spec(Container::Gif, VideoCodec::Gif)},
       {"mjpeg.avi.mov", spec(Container::Avi, VideoCodec::Mjpeg)},  // an AVI by content
+      // Names that promise another container than the content's.
+      {"matroska.mp4", spec(Container::Mkv, VideoCodec::H264, 30, true)},
+      {"mp4.mkv", spec(Container::Mp4, VideoCodec::H264)},
+      {"gif.M4V", spec(Container::Gif, VideoCodec::Gif)},
       {"still.png", spec(Container::Png, VideoCodec::Png, 1)},
   };
   for (const auto& k : kinds) {
@@ -308,6 +312,32 @@ TEST_F(MovieTest, SoundFollowsNormalAndFastPlayAndStopsInReverse) {
     m.service();
   }
   EXPECT_EQ(sound.frames, atReverse);
+}
+
+TEST_F(MovieTest, SoundStartsAfterTheFirstPictureAtTheMoviesPosition) {
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("late.mp4", spec(Container::Mp4, VideoCodec::H264, 90, true))), 1);
+  EXPECT_EQ(shownFrame(m), 0);
+  EXPECT_EQ(sound.outputs, 0);  // the press's tick shows the picture only
+  clock.set(1000);
+  m.playReverse();
+  clock.set(1200);
+  m.service();
+  EXPECT_EQ(sound.outputs, 0);  // reverse is silent, so nothing opens yet
+  m.start();  // Playing again at 0.8 s
+  m.service();
+  EXPECT_EQ(sound.outputs, 1);
+  // The sound starts at 0.8 s with its lead; from the movie's start it would
+  // hand over a second's worth at once.
+  EXPECT_GT(sound.frames, 0u);
+  EXPECT_LT(sound.frames, 48000u / 2);
+  for (uint32_t ms = 1220; ms <= 2200; ms += 20) {
+    clock.set(ms);
+    m.service();
+  }
+  EXPECT_GT(sound.frames, 48000u);
+  EXPECT_LT(sound.frames, 48000u * 13 / 10);
+  EXPECT_EQ(shownFrame(m), 54);  // 1.8 s
 }
 
 TEST_F(MovieTest, FilesThatAreNoMovieAreRefused) {
