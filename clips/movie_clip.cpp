@@ -49,11 +49,12 @@ using Run = std::deque<Picture>;
 // Packets read for one picture at most: garbage or a stream without pictures
 // cannot keep a tick busy without end.
 constexpr int kMaxPacketsPerPicture = 4096;
-// Packets decoded ahead per service while playing backwards (one on the tick
-// that seeks, whose packet is the costlier key frame). The run before the
-// shown one fills over the ticks that show the current run, at twice the rate
-// they use it up, so no single tick decodes a whole group of pictures.
-constexpr int kReversePackets = 2;
+// A packet budget that stands for no bound: the run decoded ahead is finished
+// at once when the shown run ran out before it was done.
+constexpr int kAllPackets = 1 << 16;
+// Packets that show after the end of the run decoded ahead wait this many at
+// most for a packet that shows before it and may need them as references.
+constexpr size_t kMaxHeldPackets = 16;
 // A jump ahead by more than this re-positions instead of decoding through.
 constexpr double kForwardDecodeSeconds = 2.0;
 constexpr double kEps = 1e-6;
@@ -62,12 +63,14 @@ constexpr double kEps = 1e-6;
 
 // Design note: the movie keeps its time as a position anchored on the clock
 // (position and clock reading at the last rate change or jump); the rate is
-// the 16.16 number of the design. Pictures are decoded on demand in service()
+// a 16.16 fixed-point number. Pictures are decoded on demand in service()
 // and every decoded picture is scaled once into the buffer's format and kept
 // in a bounded run of consecutive pictures. Forward play only appends to the
-// run; reverse play shows pictures from it, and decodes the run before it a
-// few pictures per tick, so it never decodes a group of pictures per shown
-// picture and its memory stays within two runs of kMaxRunFrames pictures.
+// run; reverse play shows pictures from it, and decodes the run before it
+// spread evenly over the ticks that show the current run (earlierPace), so it
+// never decodes a group of pictures per shown picture, a tick decodes about
+// one packet while the movie moves a picture a tick, and its memory stays
+// within two runs of kMaxRunFrames pictures.
 struct MovieClip::Player {
   // Time.
   int32_t rate = 0;
@@ -109,6 +112,16 @@ struct MovieClip::Player {
   bool earlierDone = false;
   bool earlierIsTail = false;
   double earlierEnd = 0;
+  // The feed of the run decoded ahead: packets read but not sent yet.
+  std::vector<std::unique_ptr<AVPacket, PacketCloser>> held;  // show at or after its end
+  std::deque<std::unique_ptr<AVPacket, PacketCloser>> queued;  // to be decoded, in order
+  bool earlierFed = false;   // no packet it needs is left to read
+  bool drainSent = false;    // the decoder was told the feed is over
+  bool earlierPaced = false;  // earlierKeyT is known
+  double earlierKeyT = 0;    // the time of its first packet
+  int earlierSent = 0;       // packets decoded for it so far
+  int earlierAfter = 0;      // packets read for it that show at or after its end
+  double lastReversePos = -1;  // the position of the last reverse tick
 
   std::vector<std::vector<uint16_t>> pool;
   std::vector<uint16_t> offscreen;  // the buffer drawInto copies; empty for sound only
@@ -118,6 +131,12 @@ struct MovieClip::Player {
   uint64_t seeks = 0;
 
   AVStream* stream() const { return format->streams[streamIndex]; }
+  // A timestamp of the video stream in seconds from the movie's start.
+  double secondsOf(int64_t ts) const {
+    const AVStream* st = stream();
+    const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    return static_cast<double>(ts - start) * av_q2d(st->time_base);
+  }
 
   double position(uint32_t nowMs) const {
     const uint32_t elapsed = nowMs - anchorMs;
@@ -151,12 +170,16 @@ struct MovieClip::Player {
   bool seekVideo(double t);
   // Pending: the packet budget ran out before a picture came.
   enum class Step { Picture, End, Failed, Pending };
+  // Takes the picture the decoder has ready; Pending when it wants a packet.
+  Step receiveOne(Picture& out);
   Step decodeOne(Picture& out, int* packetBudget = nullptr);
   void refill(double pos);
   void resume();
   void forwardTo(double pos);
   void backwardTo(double pos);
   void stepEarlier(int packetBudget);
+  void readEarlier(bool tail, double end);
+  int earlierPace(double pos);
   void show(double pos);
 };
 
@@ -218,35 +241,35 @@ bool MovieClip::Player::seekVideo(double t) {
   return ok;
 }
 
+MovieClip::Player::Step MovieClip::Player::receiveOne(Picture& out) {
+  const int r = avcodec_receive_frame(codec.get(), frame.get());
+  if (r == AVERROR_EOF) return Step::End;
+  if (r == AVERROR(EAGAIN)) return Step::Pending;
+  if (r < 0) return Step::Failed;
+  ++decodes;
+  const AVFrame& f = *frame;
+  const int64_t ts = f.best_effort_timestamp;
+  out.t = ts == AV_NOPTS_VALUE ? (run.empty() ? 0.0 : run.back().t + frameSeconds) : secondsOf(ts);
+  sws.reset(sws_getCachedContext(
+      sws.release(), f.width, f.height, static_cast<AVPixelFormat>(f.format), kFrameWidth,
+      kFrameHeight, layout == PixelLayout::Rgb555 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB565LE,
+      SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!sws || f.width <= 0 || f.height <= 0) {
+    av_frame_unref(frame.get());
+    return Step::Failed;
+  }
+  out.pixels = takeBuffer();
+  uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.pixels.data())};
+  const int dstStride[1] = {kFrameWidth * 2};
+  sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
+  av_frame_unref(frame.get());
+  return Step::Picture;
+}
+
 MovieClip::Player::Step MovieClip::Player::decodeOne(Picture& out, int* packetBudget) {
-  AVStream* st = stream();
   for (int reads = 0; reads < kMaxPacketsPerPicture; ++reads) {
-    const int r = avcodec_receive_frame(codec.get(), frame.get());
-    if (r >= 0) {
-      ++decodes;
-      const AVFrame& f = *frame;
-      const int64_t ts = f.best_effort_timestamp;
-      const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
-      out.t = ts == AV_NOPTS_VALUE ? (run.empty() ? 0.0 : run.back().t + frameSeconds)
-                                   : (ts - start) * av_q2d(st->time_base);
-      sws.reset(sws_getCachedContext(
-          sws.release(), f.width, f.height, static_cast<AVPixelFormat>(f.format), kFrameWidth,
-          kFrameHeight,
-          layout == PixelLayout::Rgb555 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB565LE,
-          SWS_BILINEAR, nullptr, nullptr, nullptr));
-      if (!sws || f.width <= 0 || f.height <= 0) {
-        av_frame_unref(frame.get());
-        return Step::Failed;
-      }
-      out.pixels = takeBuffer();
-      uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.pixels.data())};
-      const int dstStride[1] = {kFrameWidth * 2};
-      sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
-      av_frame_unref(frame.get());
-      return Step::Picture;
-    }
-    if (r == AVERROR_EOF) return Step::End;
-    if (r != AVERROR(EAGAIN)) return Step::Failed;
+    const Step s = receiveOne(out);
+    if (s != Step::Pending) return s;
     if (draining) return Step::End;
     if (packetBudget && *packetBudget <= 0) return Step::Pending;
     AVPacket* pkt = packet.get();
@@ -330,6 +353,59 @@ void MovieClip::Player::forwardTo(double pos) {
   show(pos);
 }
 
+// Design note: the run decoded ahead stops exactly where the shown run begins.
+// A packet that shows at or after that end is held back; it is decoded only
+// when a later packet shows before the end (it may be that packet's
+// reference). Once a packet decodes at or after the end, no later packet can
+// show before it (a picture never shows before it decodes), so the held ones
+// are dropped and the decoder is drained. The pictures the decoder keeps back
+// for reordering then come out without decoding the next group's key frame
+// and the pictures after it.
+void MovieClip::Player::readEarlier(bool tail, double end) {
+  AVPacket* pkt = packet.get();
+  if (av_read_frame(format.get(), pkt) < 0) {
+    held.clear();
+    earlierFed = true;
+    return;
+  }
+  if (pkt->stream_index != streamIndex) {
+    av_packet_unref(pkt);
+    return;
+  }
+  std::unique_ptr<AVPacket, PacketCloser> own(av_packet_alloc());
+  if (!own) {
+    av_packet_unref(pkt);
+    held.clear();
+    earlierFed = true;  // out of memory: the run keeps what it has
+    return;
+  }
+  av_packet_move_ref(own.get(), pkt);
+  const bool hasPts = own->pts != AV_NOPTS_VALUE;
+  if (!earlierPaced && hasPts) {
+    earlierKeyT = secondsOf(own->pts);
+    earlierPaced = true;
+  }
+  const bool showsAfter = !tail && hasPts && secondsOf(own->pts) >= end - kEps;
+  if (showsAfter) ++earlierAfter;
+  // Without decoding times (Matroska keeps none), the decoder's reordering
+  // depth bounds how many packets can decode before a picture and show after
+  // it; the decoder's own showing order rests on the same bound.
+  const bool decodesAfter =
+      !tail && ((own->dts != AV_NOPTS_VALUE && secondsOf(own->dts) >= end - kEps) ||
+                (showsAfter && earlierAfter > codec->has_b_frames));
+  if (showsAfter && held.size() < kMaxHeldPackets) {
+    held.push_back(std::move(own));
+  } else {
+    for (auto& h : held) queued.push_back(std::move(h));
+    held.clear();
+    queued.push_back(std::move(own));
+  }
+  if (decodesAfter) {
+    held.clear();
+    earlierFed = true;
+  }
+}
+
 void MovieClip::Player::stepEarlier(int packetBudget) {
   if (run.empty()) return;
   if (runFromStart && runToEnd) return;  // the whole movie is in the run
@@ -337,8 +413,15 @@ void MovieClip::Player::stepEarlier(int packetBudget) {
   const double end = tail ? 0.0 : run.front().t;
   if (!earlierStarted || earlierIsTail != tail || (!tail && std::abs(earlierEnd - end) > kEps)) {
     recycle(earlier);
+    held.clear();
+    queued.clear();
     earlierStarted = true;
     earlierDone = false;
+    earlierFed = false;
+    drainSent = false;
+    earlierPaced = false;
+    earlierSent = 0;
+    earlierAfter = 0;
     earlierIsTail = tail;
     earlierEnd = end;
     decoderFollowsRun = false;
@@ -347,21 +430,57 @@ void MovieClip::Player::stepEarlier(int packetBudget) {
       earlierDone = true;
       return;
     }
-    if (packetBudget == kReversePackets) packetBudget = 1;
+    // The seek and the key frame, the costliest packet, are this tick's work.
+    if (packetBudget < kAllPackets) packetBudget = 1;
   }
   while (!earlierDone) {
     Picture p;
-    const Step s = decodeOne(p, &packetBudget);
-    if (s == Step::Pending) return;
-    if (s != Step::Picture) {
+    const Step s = receiveOne(p);
+    if (s == Step::Picture) {
+      if (!tail && p.t >= end - kEps) {
+        // Pictures come out in showing order: none before the end follows.
+        pool.push_back(std::move(p.pixels));
+        earlierDone = true;
+      } else {
+        append(earlier, std::move(p));
+      }
+      continue;
+    }
+    if (s != Step::Pending) {
       earlierDone = true;
-    } else if (!tail && p.t >= end - kEps) {
-      pool.push_back(std::move(p.pixels));
-      earlierDone = true;
+    } else if (!queued.empty()) {
+      if (packetBudget <= 0) return;
+      avcodec_send_packet(codec.get(), queued.front().get());
+      queued.pop_front();
+      --packetBudget;
+      ++earlierSent;
+    } else if (earlierFed) {
+      if (drainSent) {
+        earlierDone = true;
+      } else {
+        avcodec_send_packet(codec.get(), nullptr);
+        drainSent = true;
+      }
     } else {
-      append(earlier, std::move(p));
+      readEarlier(tail, end);
     }
   }
+  held.clear();
+  queued.clear();
+}
+
+// Spreads the decoding of the run ahead evenly over the ticks that still show
+// the current run (this one included), at one packet a tick at least. The
+// ticks left follow from the movie time the last tick moved.
+int MovieClip::Player::earlierPace(double pos) {
+  const double step = lastReversePos > pos ? lastReversePos - pos : frameSeconds;
+  lastReversePos = pos;
+  if (!earlierStarted || earlierDone || !earlierPaced || run.empty()) return 1;
+  const double end = earlierIsTail ? duration : earlierEnd;
+  const double left = std::round((end - earlierKeyT) / frameSeconds) - earlierSent;
+  const double ticks = std::floor((pos - run.front().t) / std::max(step, 1e-3)) + 1;
+  if (left <= 1) return 1;
+  return static_cast<int>(std::min(std::ceil(left / ticks), static_cast<double>(kAllPackets)));
 }
 
 void MovieClip::Player::backwardTo(double pos) {
@@ -370,7 +489,7 @@ void MovieClip::Player::backwardTo(double pos) {
   } else if (pos + kEps < run.front().t && !runFromStart) {
     // Ran past the run's first picture: the run decoded ahead takes over,
     // finished now if the ticks so far did not finish it.
-    stepEarlier(1 << 16);
+    stepEarlier(kAllPackets);
     if (earlierStarted && earlierDone && !earlierIsTail) {
       if (!earlier.empty() && earlier.front().t <= pos + kEps) {
         recycle(run);
@@ -398,7 +517,7 @@ void MovieClip::Player::backwardTo(double pos) {
     }
   }
   show(pos);
-  stepEarlier(kReversePackets);
+  stepEarlier(earlierPace(pos));
 }
 
 void MovieClip::Player::show(double pos) {
@@ -583,6 +702,7 @@ int MovieClip::service() {
     p.anchor(pos, now);
   }
   if (video) {
+    if (p.rate >= 0) p.lastReversePos = -1;
     if (p.rate > 0) {
       p.forwardTo(pos);
     } else if (p.rate < 0) {

@@ -225,6 +225,38 @@ TEST_F(MovieTest, ReversePlayDecodesEachGroupOnceWithinItsMemoryBound) {
   EXPECT_LE(most, 2 * MovieClip::kMaxRunFrames);
 }
 
+TEST_F(MovieTest, ReversePlayShowsEveryPictureInTurnDecodingNoneTwice) {
+  // B-frames, so the decoder holds pictures back for reordering at every end
+  // of a group; the first of the forward run is mid-group.
+  const struct {
+    const char* name;
+    Container container;
+  } kinds[] = {{"rev.mp4", Container::Mp4}, {"rev.mkv", Container::Mkv}};
+  for (const auto& k : kinds) {
+    MovieSpec s = spec(k.container, VideoCodec::H264, 240);
+    s.gop = 24;
+    MovieClip m;
+    ASSERT_EQ(m.openAndStart(write(k.name, s)), 1);
+    for (uint32_t ms = 0; ms <= 7000; ms += 20) {
+      clock.set(ms);
+      m.service();
+    }
+    m.playReverse();  // at 7 s: frame 210 shows
+    const uint64_t before = m.decodeCount();
+    // One tick per picture, each in the middle of its picture's time.
+    for (int shown = 209; shown >= 0; --shown) {
+      clock.set(7000 + static_cast<uint32_t>((209 - shown) * 1000 / 30.0 + 1000 / 60.0));
+      ASSERT_EQ(shownFrame(m), shown) << k.name;
+    }
+    // The forward run holds the last kMaxRunFrames pictures up to frame 210;
+    // every picture before it is decoded once, with at most the two the
+    // decoder reorders around the run's first picture decoded again.
+    const uint64_t beforeRun = 211 - MovieClip::kMaxRunFrames;
+    EXPECT_GE(m.decodeCount() - before, beforeRun) << k.name;
+    EXPECT_LE(m.decodeCount() - before, beforeRun + 2) << k.name;
+  }
+}
+
 TEST_F(MovieTest, SequentialPlayNeverSeeks) {
   MovieClip m;
   ASSERT_EQ(m.openAndStart(write("seq.mp4", spec(Container::Mp4, VideoCodec::H264, 60))), 1);
