@@ -7,9 +7,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clips/clock.h"
@@ -45,11 +49,12 @@ using Run = std::deque<Picture>;
 // Packets read for one picture at most: garbage or a stream without pictures
 // cannot keep a tick busy without end.
 constexpr int kMaxPacketsPerPicture = 4096;
-// Packets decoded ahead per service while playing backwards (one on the tick
-// that seeks, whose packet is the costlier key frame). The run before the
-// shown one fills over the ticks that show the current run, at twice the rate
-// they use it up, so no single tick decodes a whole group of pictures.
-constexpr int kReversePackets = 2;
+// A packet budget that stands for no bound: the run decoded ahead is finished
+// at once when the shown run ran out before it was done.
+constexpr int kAllPackets = 1 << 16;
+// Packets that show after the end of the run decoded ahead wait this many at
+// most for a packet that shows before it and may need them as references.
+constexpr size_t kMaxHeldPackets = 16;
 // A jump ahead by more than this re-positions instead of decoding through.
 constexpr double kForwardDecodeSeconds = 2.0;
 constexpr double kEps = 1e-6;
@@ -58,12 +63,14 @@ constexpr double kEps = 1e-6;
 
 // Design note: the movie keeps its time as a position anchored on the clock
 // (position and clock reading at the last rate change or jump); the rate is
-// the 16.16 number of the design. Pictures are decoded on demand in service()
+// a 16.16 fixed-point number. Pictures are decoded on demand in service()
 // and every decoded picture is scaled once into the buffer's format and kept
 // in a bounded run of consecutive pictures. Forward play only appends to the
-// run; reverse play shows pictures from it, and decodes the run before it a
-// few pictures per tick, so it never decodes a group of pictures per shown
-// picture and its memory stays within two runs of kMaxRunFrames pictures.
+// run; reverse play shows pictures from it, and decodes the run before it
+// spread evenly over the ticks that show the current run (earlierPace), so it
+// never decodes a group of pictures per shown picture, a tick decodes about
+// one packet while the movie moves a picture a tick, and its memory stays
+// within two runs of kMaxRunFrames pictures.
 struct MovieClip::Player {
   // Time.
   int32_t rate = 0;
@@ -71,8 +78,16 @@ struct MovieClip::Player {
   double anchorPos = 0;
   double duration = 0;  // seconds; 0 until known
 
+  // Design note: a movie with pictures opens its sound's demuxer and decoder
+  // only on the first tick that needs sound after the tick that showed its
+  // first picture, so a press shows a picture without waiting for the sound,
+  // and the file check and the thumbnail never open it. The sound then starts
+  // at the movie's position of that tick, in step with the pictures.
   MovieSound sound;
-  bool hasSound = false;
+  bool hasSound = false;      // the sound is open and follows the movie
+  bool soundWaiting = false;  // the file has sound not opened yet
+  bool serviced = false;      // a tick has run since the file was opened
+  std::string formatName;     // the demuxer that read the file, for the sound
 
   // Video.
   std::string path;
@@ -97,6 +112,16 @@ struct MovieClip::Player {
   bool earlierDone = false;
   bool earlierIsTail = false;
   double earlierEnd = 0;
+  // The feed of the run decoded ahead: packets read but not sent yet.
+  std::vector<std::unique_ptr<AVPacket, PacketCloser>> held;  // show at or after its end
+  std::deque<std::unique_ptr<AVPacket, PacketCloser>> queued;  // to be decoded, in order
+  bool earlierFed = false;   // no packet it needs is left to read
+  bool drainSent = false;    // the decoder was told the feed is over
+  bool earlierPaced = false;  // earlierKeyT is known
+  double earlierKeyT = 0;    // the time of its first packet
+  int earlierSent = 0;       // packets decoded for it so far
+  int earlierAfter = 0;      // packets read for it that show at or after its end
+  double lastReversePos = -1;  // the position of the last reverse tick
 
   std::vector<std::vector<uint16_t>> pool;
   std::vector<uint16_t> offscreen;  // the buffer drawInto copies; empty for sound only
@@ -106,6 +131,12 @@ struct MovieClip::Player {
   uint64_t seeks = 0;
 
   AVStream* stream() const { return format->streams[streamIndex]; }
+  // A timestamp of the video stream in seconds from the movie's start.
+  double secondsOf(int64_t ts) const {
+    const AVStream* st = stream();
+    const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    return static_cast<double>(ts - start) * av_q2d(st->time_base);
+  }
 
   double position(uint32_t nowMs) const {
     const uint32_t elapsed = nowMs - anchorMs;
@@ -139,17 +170,51 @@ struct MovieClip::Player {
   bool seekVideo(double t);
   // Pending: the packet budget ran out before a picture came.
   enum class Step { Picture, End, Failed, Pending };
+  // Takes the picture the decoder has ready; Pending when it wants a packet.
+  Step receiveOne(Picture& out);
   Step decodeOne(Picture& out, int* packetBudget = nullptr);
   void refill(double pos);
   void resume();
   void forwardTo(double pos);
   void backwardTo(double pos);
   void stepEarlier(int packetBudget);
+  void readEarlier(bool tail, double end);
+  int earlierPace(double pos);
   void show(double pos);
 };
 
+namespace {
+
+// Design note: probing a file runs every demuxer's test over its first bytes,
+// a sizeable part of a press's work. For the containers whose header is
+// strict (the MP4 and QuickTime family, Matroska) the name's extension picks
+// the demuxer to try first; a file it does not open, whatever its name says,
+// is probed as usual, so a misnamed file still opens.
+const AVInputFormat* demuxerByName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::array<std::pair<std::string_view, const char*>, 8> kStrict = {{
+      {"mp4", "mov"}, {"m4v", "mov"}, {"m4a", "mov"}, {"mov", "mov"}, {"3gp", "mov"},
+      {"qt", "mov"}, {"mkv", "matroska"}, {"webm", "matroska"}}};
+  for (const auto& [e, name] : kStrict)
+    if (ext == e) return av_find_input_format(name);
+  return nullptr;
+}
+
+}  // namespace
+
 bool MovieClip::Player::openVideo() {
   AVFormatContext* raw = nullptr;
+  if (const AVInputFormat* guess = demuxerByName(path)) {
+    if (avformat_open_input(&raw, path.c_str(), guess, nullptr) >= 0) {
+      format.reset(raw);
+      return true;
+    }
+    raw = nullptr;  // freed by the failed open
+  }
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
   format.reset(raw);
   return true;
@@ -176,35 +241,35 @@ bool MovieClip::Player::seekVideo(double t) {
   return ok;
 }
 
+MovieClip::Player::Step MovieClip::Player::receiveOne(Picture& out) {
+  const int r = avcodec_receive_frame(codec.get(), frame.get());
+  if (r == AVERROR_EOF) return Step::End;
+  if (r == AVERROR(EAGAIN)) return Step::Pending;
+  if (r < 0) return Step::Failed;
+  ++decodes;
+  const AVFrame& f = *frame;
+  const int64_t ts = f.best_effort_timestamp;
+  out.t = ts == AV_NOPTS_VALUE ? (run.empty() ? 0.0 : run.back().t + frameSeconds) : secondsOf(ts);
+  sws.reset(sws_getCachedContext(
+      sws.release(), f.width, f.height, static_cast<AVPixelFormat>(f.format), kFrameWidth,
+      kFrameHeight, layout == PixelLayout::Rgb555 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB565LE,
+      SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!sws || f.width <= 0 || f.height <= 0) {
+    av_frame_unref(frame.get());
+    return Step::Failed;
+  }
+  out.pixels = takeBuffer();
+  uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.pixels.data())};
+  const int dstStride[1] = {kFrameWidth * 2};
+  sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
+  av_frame_unref(frame.get());
+  return Step::Picture;
+}
+
 MovieClip::Player::Step MovieClip::Player::decodeOne(Picture& out, int* packetBudget) {
-  AVStream* st = stream();
   for (int reads = 0; reads < kMaxPacketsPerPicture; ++reads) {
-    const int r = avcodec_receive_frame(codec.get(), frame.get());
-    if (r >= 0) {
-      ++decodes;
-      const AVFrame& f = *frame;
-      const int64_t ts = f.best_effort_timestamp;
-      const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
-      out.t = ts == AV_NOPTS_VALUE ? (run.empty() ? 0.0 : run.back().t + frameSeconds)
-                                   : (ts - start) * av_q2d(st->time_base);
-      sws.reset(sws_getCachedContext(
-          sws.release(), f.width, f.height, static_cast<AVPixelFormat>(f.format), kFrameWidth,
-          kFrameHeight,
-          layout == PixelLayout::Rgb555 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB565LE,
-          SWS_BILINEAR, nullptr, nullptr, nullptr));
-      if (!sws || f.width <= 0 || f.height <= 0) {
-        av_frame_unref(frame.get());
-        return Step::Failed;
-      }
-      out.pixels = takeBuffer();
-      uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.pixels.data())};
-      const int dstStride[1] = {kFrameWidth * 2};
-      sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
-      av_frame_unref(frame.get());
-      return Step::Picture;
-    }
-    if (r == AVERROR_EOF) return Step::End;
-    if (r != AVERROR(EAGAIN)) return Step::Failed;
+    const Step s = receiveOne(out);
+    if (s != Step::Pending) return s;
     if (draining) return Step::End;
     if (packetBudget && *packetBudget <= 0) return Step::Pending;
     AVPacket* pkt = packet.get();
@@ -288,6 +353,59 @@ void MovieClip::Player::forwardTo(double pos) {
   show(pos);
 }
 
+// Design note: the run decoded ahead stops exactly where the shown run begins.
+// A packet that shows at or after that end is held back; it is decoded only
+// when a later packet shows before the end (it may be that packet's
+// reference). Once a packet decodes at or after the end, no later packet can
+// show before it (a picture never shows before it decodes), so the held ones
+// are dropped and the decoder is drained. The pictures the decoder keeps back
+// for reordering then come out without decoding the next group's key frame
+// and the pictures after it.
+void MovieClip::Player::readEarlier(bool tail, double end) {
+  AVPacket* pkt = packet.get();
+  if (av_read_frame(format.get(), pkt) < 0) {
+    held.clear();
+    earlierFed = true;
+    return;
+  }
+  if (pkt->stream_index != streamIndex) {
+    av_packet_unref(pkt);
+    return;
+  }
+  std::unique_ptr<AVPacket, PacketCloser> own(av_packet_alloc());
+  if (!own) {
+    av_packet_unref(pkt);
+    held.clear();
+    earlierFed = true;  // out of memory: the run keeps what it has
+    return;
+  }
+  av_packet_move_ref(own.get(), pkt);
+  const bool hasPts = own->pts != AV_NOPTS_VALUE;
+  if (!earlierPaced && hasPts) {
+    earlierKeyT = secondsOf(own->pts);
+    earlierPaced = true;
+  }
+  const bool showsAfter = !tail && hasPts && secondsOf(own->pts) >= end - kEps;
+  if (showsAfter) ++earlierAfter;
+  // Without decoding times (Matroska keeps none), the decoder's reordering
+  // depth bounds how many packets can decode before a picture and show after
+  // it; the decoder's own showing order rests on the same bound.
+  const bool decodesAfter =
+      !tail && ((own->dts != AV_NOPTS_VALUE && secondsOf(own->dts) >= end - kEps) ||
+                (showsAfter && earlierAfter > codec->has_b_frames));
+  if (showsAfter && held.size() < kMaxHeldPackets) {
+    held.push_back(std::move(own));
+  } else {
+    for (auto& h : held) queued.push_back(std::move(h));
+    held.clear();
+    queued.push_back(std::move(own));
+  }
+  if (decodesAfter) {
+    held.clear();
+    earlierFed = true;
+  }
+}
+
 void MovieClip::Player::stepEarlier(int packetBudget) {
   if (run.empty()) return;
   if (runFromStart && runToEnd) return;  // the whole movie is in the run
@@ -295,8 +413,15 @@ void MovieClip::Player::stepEarlier(int packetBudget) {
   const double end = tail ? 0.0 : run.front().t;
   if (!earlierStarted || earlierIsTail != tail || (!tail && std::abs(earlierEnd - end) > kEps)) {
     recycle(earlier);
+    held.clear();
+    queued.clear();
     earlierStarted = true;
     earlierDone = false;
+    earlierFed = false;
+    drainSent = false;
+    earlierPaced = false;
+    earlierSent = 0;
+    earlierAfter = 0;
     earlierIsTail = tail;
     earlierEnd = end;
     decoderFollowsRun = false;
@@ -305,21 +430,57 @@ void MovieClip::Player::stepEarlier(int packetBudget) {
       earlierDone = true;
       return;
     }
-    if (packetBudget == kReversePackets) packetBudget = 1;
+    // The seek and the key frame, the costliest packet, are this tick's work.
+    if (packetBudget < kAllPackets) packetBudget = 1;
   }
   while (!earlierDone) {
     Picture p;
-    const Step s = decodeOne(p, &packetBudget);
-    if (s == Step::Pending) return;
-    if (s != Step::Picture) {
+    const Step s = receiveOne(p);
+    if (s == Step::Picture) {
+      if (!tail && p.t >= end - kEps) {
+        // Pictures come out in showing order: none before the end follows.
+        pool.push_back(std::move(p.pixels));
+        earlierDone = true;
+      } else {
+        append(earlier, std::move(p));
+      }
+      continue;
+    }
+    if (s != Step::Pending) {
       earlierDone = true;
-    } else if (!tail && p.t >= end - kEps) {
-      pool.push_back(std::move(p.pixels));
-      earlierDone = true;
+    } else if (!queued.empty()) {
+      if (packetBudget <= 0) return;
+      avcodec_send_packet(codec.get(), queued.front().get());
+      queued.pop_front();
+      --packetBudget;
+      ++earlierSent;
+    } else if (earlierFed) {
+      if (drainSent) {
+        earlierDone = true;
+      } else {
+        avcodec_send_packet(codec.get(), nullptr);
+        drainSent = true;
+      }
     } else {
-      append(earlier, std::move(p));
+      readEarlier(tail, end);
     }
   }
+  held.clear();
+  queued.clear();
+}
+
+// Spreads the decoding of the run ahead evenly over the ticks that still show
+// the current run (this one included), at one packet a tick at least. The
+// ticks left follow from the movie time the last tick moved.
+int MovieClip::Player::earlierPace(double pos) {
+  const double step = lastReversePos > pos ? lastReversePos - pos : frameSeconds;
+  lastReversePos = pos;
+  if (!earlierStarted || earlierDone || !earlierPaced || run.empty()) return 1;
+  const double end = earlierIsTail ? duration : earlierEnd;
+  const double left = std::round((end - earlierKeyT) / frameSeconds) - earlierSent;
+  const double ticks = std::floor((pos - run.front().t) / std::max(step, 1e-3)) + 1;
+  if (left <= 1) return 1;
+  return static_cast<int>(std::min(std::ceil(left / ticks), static_cast<double>(kAllPackets)));
 }
 
 void MovieClip::Player::backwardTo(double pos) {
@@ -328,7 +489,7 @@ void MovieClip::Player::backwardTo(double pos) {
   } else if (pos + kEps < run.front().t && !runFromStart) {
     // Ran past the run's first picture: the run decoded ahead takes over,
     // finished now if the ticks so far did not finish it.
-    stepEarlier(1 << 16);
+    stepEarlier(kAllPackets);
     if (earlierStarted && earlierDone && !earlierIsTail) {
       if (!earlier.empty() && earlier.front().t <= pos + kEps) {
         recycle(run);
@@ -356,7 +517,7 @@ void MovieClip::Player::backwardTo(double pos) {
     }
   }
   show(pos);
-  stepEarlier(kReversePackets);
+  stepEarlier(earlierPace(pos));
 }
 
 void MovieClip::Player::show(double pos) {
@@ -411,7 +572,13 @@ int MovieClip::openMovieFile(const std::string& path) {
     if (avformat_find_stream_info(fmt, nullptr) < 0) return 0;
     video = findVideo();
   }
-  if (hasAudio()) p->hasSound = p->sound.open(path);
+  const bool audio = hasAudio();
+  if (const char* name = fmt->iformat ? fmt->iformat->name : nullptr) {
+    // The first of its names; av_find_input_format takes one.
+    p->formatName = name;
+    const size_t comma = p->formatName.find(',');
+    if (comma != std::string::npos) p->formatName.resize(comma);
+  }
 
   if (video >= 0) {
     AVStream* st = fmt->streams[video];
@@ -425,7 +592,13 @@ int MovieClip::openMovieFile(const std::string& path) {
       if (p->streamIndex < 0) p->codec.reset();
     }
   }
-  if (p->streamIndex < 0 && !p->hasSound) return 0;
+  if (p->streamIndex < 0) {
+    // Sound only: the sound is the whole movie, so it must open now.
+    if (audio) p->hasSound = p->sound.open(path, p->formatName);
+    if (!p->hasSound) return 0;
+  } else {
+    p->soundWaiting = audio;
+  }
 
   if (p->streamIndex >= 0) {
     AVStream* st = p->stream();
@@ -529,12 +702,18 @@ int MovieClip::service() {
     p.anchor(pos, now);
   }
   if (video) {
+    if (p.rate >= 0) p.lastReversePos = -1;
     if (p.rate > 0) {
       p.forwardTo(pos);
     } else if (p.rate < 0) {
       p.backwardTo(pos);
     }
   }
+  if (p.soundWaiting && p.serviced && p.rate > 0) {
+    p.soundWaiting = false;
+    p.hasSound = p.sound.open(p.path, p.formatName);
+  }
+  p.serviced = true;
   if (p.hasSound) p.sound.service(pos, p.rate);
   return 1;
 }

@@ -184,13 +184,17 @@ void MovieSound::Impl::flushToOutput() {
 MovieSound::MovieSound() = default;
 MovieSound::~MovieSound() = default;
 
-bool MovieSound::open(const std::string& path) {
+bool MovieSound::open(const std::string& path, const std::string& formatName) {
   silenceFfmpegLog();
   impl_.reset();
   auto d = std::make_unique<Impl>();
   if (!d->packet || !d->frame) return false;
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  const AVInputFormat* known = formatName.empty() ? nullptr : av_find_input_format(formatName.c_str());
+  if (!known || avformat_open_input(&raw, path.c_str(), known, nullptr) < 0) {
+    raw = nullptr;  // avformat_open_input frees the context it failed on
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  }
   d->format.reset(raw);
   int index = av_find_best_stream(d->format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0 || d->format->streams[index]->codecpar->sample_rate <= 0) {

@@ -16,7 +16,9 @@ class MovieSound {
   MovieSound& operator=(const MovieSound&) = delete;
 
   // Opens the file's best audio stream; false when it has none that decodes.
-  bool open(const std::string& path);
+  // `formatName` names the demuxer that already read the file, so it is not
+  // probed a second time; empty or wrong, the file is probed as usual.
+  bool open(const std::string& path, const std::string& formatName = {});
   // Seconds the sound lasts, 0 when the file does not say.
   double duration() const;
   // Queues the sound from `position` (seconds) on and hands the output what it

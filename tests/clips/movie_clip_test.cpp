@@ -83,6 +83,10 @@ TEST_F(MovieTest, EveryKindOfMovieOpensAndShowsItsFirstPicture) {
       {"h264.mkv", spec(Container::Mkv, VideoCodec::H264)},
       {"anim.gif", spec(Container::Gif, VideoCodec::Gif)},
       {"mjpeg.avi.mov", spec(Container::Avi, VideoCodec::Mjpeg)},  // an AVI by content
+      // Names that promise another container than the content's.
+      {"matroska.mp4", spec(Container::Mkv, VideoCodec::H264, 30, true)},
+      {"mp4.mkv", spec(Container::Mp4, VideoCodec::H264)},
+      {"gif.M4V", spec(Container::Gif, VideoCodec::Gif)},
       {"still.png", spec(Container::Png, VideoCodec::Png, 1)},
   };
   for (const auto& k : kinds) {
@@ -221,6 +225,38 @@ TEST_F(MovieTest, ReversePlayDecodesEachGroupOnceWithinItsMemoryBound) {
   EXPECT_LE(most, 2 * MovieClip::kMaxRunFrames);
 }
 
+TEST_F(MovieTest, ReversePlayShowsEveryPictureInTurnDecodingNoneTwice) {
+  // B-frames, so the decoder holds pictures back for reordering at every end
+  // of a group; the first of the forward run is mid-group.
+  const struct {
+    const char* name;
+    Container container;
+  } kinds[] = {{"rev.mp4", Container::Mp4}, {"rev.mkv", Container::Mkv}};
+  for (const auto& k : kinds) {
+    MovieSpec s = spec(k.container, VideoCodec::H264, 240);
+    s.gop = 24;
+    MovieClip m;
+    ASSERT_EQ(m.openAndStart(write(k.name, s)), 1);
+    for (uint32_t ms = 0; ms <= 7000; ms += 20) {
+      clock.set(ms);
+      m.service();
+    }
+    m.playReverse();  // at 7 s: frame 210 shows
+    const uint64_t before = m.decodeCount();
+    // One tick per picture, each in the middle of its picture's time.
+    for (int shown = 209; shown >= 0; --shown) {
+      clock.set(7000 + static_cast<uint32_t>((209 - shown) * 1000 / 30.0 + 1000 / 60.0));
+      ASSERT_EQ(shownFrame(m), shown) << k.name;
+    }
+    // The forward run holds the last kMaxRunFrames pictures up to frame 210;
+    // every picture before it is decoded once, with at most the two the
+    // decoder reorders around the run's first picture decoded again.
+    const uint64_t beforeRun = 211 - MovieClip::kMaxRunFrames;
+    EXPECT_GE(m.decodeCount() - before, beforeRun) << k.name;
+    EXPECT_LE(m.decodeCount() - before, beforeRun + 2) << k.name;
+  }
+}
+
 TEST_F(MovieTest, SequentialPlayNeverSeeks) {
   MovieClip m;
   ASSERT_EQ(m.openAndStart(write("seq.mp4", spec(Container::Mp4, VideoCodec::H264, 60))), 1);
@@ -308,6 +344,32 @@ TEST_F(MovieTest, SoundFollowsNormalAndFastPlayAndStopsInReverse) {
     m.service();
   }
   EXPECT_EQ(sound.frames, atReverse);
+}
+
+TEST_F(MovieTest, SoundStartsAfterTheFirstPictureAtTheMoviesPosition) {
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("late.mp4", spec(Container::Mp4, VideoCodec::H264, 90, true))), 1);
+  EXPECT_EQ(shownFrame(m), 0);
+  EXPECT_EQ(sound.outputs, 0);  // the press's tick shows the picture only
+  clock.set(1000);
+  m.playReverse();
+  clock.set(1200);
+  m.service();
+  EXPECT_EQ(sound.outputs, 0);  // reverse is silent, so nothing opens yet
+  m.start();  // Playing again at 0.8 s
+  m.service();
+  EXPECT_EQ(sound.outputs, 1);
+  // The sound starts at 0.8 s with its lead; from the movie's start it would
+  // hand over a second's worth at once.
+  EXPECT_GT(sound.frames, 0u);
+  EXPECT_LT(sound.frames, 48000u / 2);
+  for (uint32_t ms = 1220; ms <= 2200; ms += 20) {
+    clock.set(ms);
+    m.service();
+  }
+  EXPECT_GT(sound.frames, 48000u);
+  EXPECT_LT(sound.frames, 48000u * 13 / 10);
+  EXPECT_EQ(shownFrame(m), 54);  // 1.8 s
 }
 
 TEST_F(MovieTest, FilesThatAreNoMovieAreRefused) {
