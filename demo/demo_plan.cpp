@@ -45,7 +45,11 @@ std::vector<DemoClip> demoPlan() {
       c.format = row == 0 ? F::Avi : kFormats[row - 1][i];
       const char key = kKeyNames[row][i];
       // Two-digit prefixes keep the byte order of the names the key order.
-      c.fileName = (i < 9 ? "0" : "") + std::to_string(i + 1) + "-" + keyWord(key) + extensionOf(c.format);
+      c.fileName = i < 9 ? "0" : "";
+      c.fileName += std::to_string(i + 1);
+      c.fileName += "-";
+      c.fileName += keyWord(key);
+      c.fileName += extensionOf(c.format);
       c.look.style = (i + row * 3) % 10;
       c.look.hue = (row * 85 + i * 23) & 255;
       c.look.speed = 1 + (i + row) % 3;

@@ -71,8 +71,10 @@ std::string stateJson(const ClipMatrix& m, const PanelStateView& panel) {
   j += ",\"blendMode\":" + std::to_string(m.blendMode);
   j += ",\"mixLevel\":" + std::to_string(m.mixLevel);
   j += ",\"effects\":[";
-  for (int i = 0; i < m.effectCount; ++i)
-    j += (i ? "," : "") + std::to_string(m.effectKeys[static_cast<size_t>(i)]);
+  for (int i = 0; i < m.effectCount; ++i) {
+    if (i) j += ",";
+    j += std::to_string(m.effectKeys[static_cast<size_t>(i)]);
+  }
   j += "],\"layerCount\":" + std::to_string(panel.layerCount);
   j += ",\"channels\":[";
   for (int c = 0; c < kChannels; ++c) {
@@ -86,9 +88,15 @@ std::string stateJson(const ClipMatrix& m, const PanelStateView& panel) {
          ",\"playState\":" + std::to_string(static_cast<int>(s->playState)) + ",\"path\":" + jsonString(s->path) + "}";
   }
   j += "],\"loopSwitch\":[";
-  for (int r = 0; r < 3; ++r) j += std::string(r ? "," : "") + flag(panel.loopSwitch[static_cast<size_t>(r)]);
+  for (int r = 0; r < 3; ++r) {
+    if (r) j += ",";
+    j += flag(panel.loopSwitch[static_cast<size_t>(r)]);
+  }
   j += "],\"rowLabel\":[";
-  for (int r = 0; r < 3; ++r) j += (r ? "," : "") + jsonString(panel.rowLabel[static_cast<size_t>(r)]);
+  for (int r = 0; r < 3; ++r) {
+    if (r) j += ",";
+    j += jsonString(panel.rowLabel[static_cast<size_t>(r)]);
+  }
   j += "],\"showMonitors\":";
   j += flag(panel.showMonitors);
   j += ",\"slots\":[";
