@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "clips/clock.h"
+#include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 #include "clips/riff_header.h"
 #include "compositor/convert.h"
@@ -19,21 +20,6 @@ extern "C" {
 
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketCloser {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameCloser {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwsCloser {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // A request reads at most this many packets, so a file whose index lies or
 // whose data is garbage cannot keep one tick busy without end.

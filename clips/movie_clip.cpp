@@ -17,27 +17,13 @@ extern "C" {
 #include <vector>
 
 #include "clips/clock.h"
+#include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 #include "clips/movie_sound.h"
 #include "compositor/pixel_layout.h"
 
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketCloser {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameCloser {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwsCloser {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // One decoded picture, already scaled into the buffer's size and layout.
 struct Picture {

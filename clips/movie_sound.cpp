@@ -12,25 +12,11 @@ extern "C" {
 #include <vector>
 
 #include "clips/audio_output.h"
+#include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketCloser {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameCloser {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwrCloser {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 // Sound is decoded this far ahead of the movie's position, in movie seconds.
 constexpr double kLeadSeconds = 0.2;

@@ -12,23 +12,12 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "clips/ffmpeg_handles.h"
 #include "media_writer.h"
 
 namespace media_writer {
 namespace {
 
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameCloser {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketCloser {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsCloser {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 struct OutputCloser {
   void operator()(AVFormatContext* oc) const {
     if (!(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
