@@ -19,20 +19,19 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "media_writer.h"
+#include "processes.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace testsupport;
 
 namespace {
 
@@ -375,81 +374,9 @@ TEST(HeadlessEndToEnd, RefusalsBrowsersAndTheExitCommand) {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  return pid;
-}
-
-std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!waitFor(pid, 3s)) {
-    kill(pid, SIGKILL);
-    waitFor(pid, 3s);
-  }
-}
-
-std::optional<std::string> sh(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  const int status = pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  if (status != 0) return std::nullopt;
-  return out;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
-// An X server of its own on the first free display from :130.
-struct XServer {
-  pid_t pid = -1;
-  int display = -1;
-  bool start() {
-    if (!sh("command -v Xvfb >/dev/null")) return false;
-    for (int n = 130; n < 170; ++n) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket)) continue;
-      pid = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-      if (pid <= 0) return false;
-      if (eventually([&] { return fs::exists(socket); }, 5s) && !waitFor(pid, 100ms)) {
-        display = n;
-        return true;
-      }
-      stop(pid);
-      pid = -1;
-    }
-    return false;
-  }
-  ~XServer() { stop(pid); }
-};
-
 // How many pixels of the window have this colour.
 int pixelsOfColour(const std::string& window, QRgb colour) {
-  const auto geometry = sh("xdotool getwindowgeometry --shell " + window);
+  const auto geometry = run("xdotool getwindowgeometry --shell " + window);
   int x = 0, y = 0, w = 0, h = 0;
   if (!geometry || std::sscanf(geometry->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h) != 4)
     return -1;
@@ -493,8 +420,8 @@ size_t find(const std::vector<Line>& lines, const std::function<bool(const Line&
 
 TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
   XServer x;
-  if (!x.start()) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the recording test is skipped";
-  if (!sh("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the recording test is skipped";
+  if (!x.start(130)) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the recording test is skipped";
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the recording test is skipped";
   const std::string display = ":" + std::to_string(x.display);
   setenv("DISPLAY", display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -518,9 +445,9 @@ TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
     ~Stopper() { stop(pid); }
   } stopper{program};
 
-  const auto window = sh("timeout 15 xdotool search --sync --name '^Velmora - F1$' | head -1");
+  const auto window = run("timeout 15 xdotool search --sync --name '^Velmora - F1$' | head -1");
   ASSERT_TRUE(window && !window->empty()) << "the window did not appear";
-  ASSERT_TRUE(sh("xdotool mousemove --window " + *window + " 100 100"));  // focus follows the pointer
+  ASSERT_TRUE(run("xdotool mousemove --window " + *window + " 100 100"));  // focus follows the pointer
 
   // RETURN held, then 1 (channel A) and Q (channel B): the window shows A
   // cross-faded over B at the start level.
@@ -528,27 +455,27 @@ TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
   const QRgb shown = QImage(reinterpret_cast<const uchar*>(&mix), 1, 1, 2, QImage::Format_RGB16)
                          .convertToFormat(QImage::Format_RGB32)
                          .pixel(0, 0);
-  ASSERT_TRUE(sh("xdotool keydown Return keydown 1 keydown q"));
+  ASSERT_TRUE(run("xdotool keydown Return keydown 1 keydown q"));
   EXPECT_TRUE(eventually([&] { return pixelsOfColour(*window, shown) >= 320 * 240; }))
       << pixelsOfColour(*window, shown) << " pixels of the cross-faded colour";
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(sh("xdotool keyup q keyup 1 keyup Return"));
+  ASSERT_TRUE(run("xdotool keyup q keyup 1 keyup Return"));
   std::this_thread::sleep_for(200ms);
 
   // Row C's loop switch on, bank F3, then File, Exit.
-  const auto geometry = sh("xdotool getwindowgeometry --shell " + *window);
+  const auto geometry = run("xdotool getwindowgeometry --shell " + *window);
   int wx = 0, wy = 0, ww = 0, wh = 0;
   ASSERT_TRUE(geometry && std::sscanf(geometry->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &wx, &wy, &ww,
                                       &wh) == 4);
   const int clientTop = wh - 396;  // the menu bar above the client area
-  ASSERT_TRUE(sh("xdotool mousemove --window " + *window + " 8 " + std::to_string(clientTop + 376) + " click 1"));
-  ASSERT_TRUE(sh("xdotool mousemove --window " + *window + " 100 100"));
-  ASSERT_TRUE(sh("xdotool key F3"));
-  EXPECT_TRUE(eventually([&] { return sh("xdotool getwindowname " + *window) == "Velmora - F3"; }));
+  ASSERT_TRUE(run("xdotool mousemove --window " + *window + " 8 " + std::to_string(clientTop + 376) + " click 1"));
+  ASSERT_TRUE(run("xdotool mousemove --window " + *window + " 100 100"));
+  ASSERT_TRUE(run("xdotool key F3"));
+  EXPECT_TRUE(eventually([&] { return run("xdotool getwindowname " + *window) == "Velmora - F3"; }));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(sh("xdotool key alt+f"));
+  ASSERT_TRUE(run("xdotool key alt+f"));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(sh("xdotool key x"));
+  ASSERT_TRUE(run("xdotool key x"));
   const auto code = waitFor(program, 20s);
   ASSERT_TRUE(code) << "the program did not end after File, Exit";
   EXPECT_EQ(*code, 0);
