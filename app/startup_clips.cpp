@@ -4,6 +4,7 @@
 
 #include "app/absolute_path.h"
 #include "app/app_state.h"
+#include "clips/ffmpeg_log.h"
 #include "demo/demo_set.h"
 
 bool loadStartupClips(AppState& app, const CommandLine& line, std::string& error) {
@@ -14,6 +15,8 @@ bool loadStartupClips(AppState& app, const CommandLine& line, std::string& error
       error = "no folder for the demo set: neither XDG_CACHE_HOME nor HOME gives one";
       return false;
     }
+    // The encoders' own chatter would drown the progress line.
+    silenceFfmpegLog();
     const auto folders = makeDemoSet(root, printDemoProgress, &error);
     if (!folders) return false;
     for (int row = 0; row < 3; ++row) app.loader->loadFolder(folders->rows[static_cast<size_t>(row)], row);
