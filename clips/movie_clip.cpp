@@ -649,23 +649,19 @@ int MovieClip::stop() {
   return 1;
 }
 
-int MovieClip::playReverse() {
-  if (!player_) return 0;
-  if (state != PlayState::Playing) start();
-  const uint32_t now = appClock().milliseconds();
-  player_->anchor(player_->position(now), now);
-  player_->rate = -kPreferredRate;
-  state = PlayState::Reverse;
-  return 1;
-}
+int MovieClip::playReverse() { return playAtRate(-kPreferredRate, PlayState::Reverse); }
 
-int MovieClip::playFast() {
+int MovieClip::playFast() { return playAtRate(2 * kPreferredRate, PlayState::Fast); }
+
+// Through Playing, as a start from another state would, then on from where the
+// movie stands at the new rate.
+int MovieClip::playAtRate(int32_t rate, PlayState to) {
   if (!player_) return 0;
   if (state != PlayState::Playing) start();
   const uint32_t now = appClock().milliseconds();
   player_->anchor(player_->position(now), now);
-  player_->rate = 2 * kPreferredRate;
-  state = PlayState::Fast;
+  player_->rate = rate;
+  state = to;
   return 1;
 }
 

@@ -56,6 +56,9 @@ class MovieClip {
   PlayState state = PlayState::Stopped;
 
  private:
+  // Plays on from where the movie stands at a 16.16 rate, in the given state.
+  int playAtRate(int32_t rate, PlayState to);
+
   struct Player;
   std::unique_ptr<Player> player_;
 };
