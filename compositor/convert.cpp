@@ -19,10 +19,16 @@ int convertDib24(const uint8_t* dib, PixelFrame& dst) {
   const PixelKernels& k = pixelKernels();
   const uint8_t* pixels = dib + kDibHeaderBytes;
   // The rows are stored bottom-up; each row call reads exactly its 960 bytes,
-  // so the last stored row ends the reads at the buffer's last byte.
-  for (int y = 0; y < kFrameHeight; ++y)
-    k.convertRow(rowOf(l, y), pixels + static_cast<size_t>(kFrameHeight - 1 - y) * kDib24RowBytes,
-                 kFrameWidth, is555);
+  // so the last stored row ends the reads at the buffer's last byte. The
+  // processor's prefetchers follow rising addresses and miss this descending
+  // walk, so each row first asks for the one stored before it (a hint only:
+  // it reads nothing, and the first row's request stays inside the buffer).
+  for (int y = 0; y < kFrameHeight; ++y) {
+    const uint8_t* row = pixels + static_cast<size_t>(kFrameHeight - 1 - y) * kDib24RowBytes;
+    if (y + 1 < kFrameHeight)
+      for (int offset = 0; offset < kDib24RowBytes; offset += 64) __builtin_prefetch(row - kDib24RowBytes + offset);
+    k.convertRow(rowOf(l, y), row, kFrameWidth, is555);
+  }
   dst.unlock();
   return 1;
 }
