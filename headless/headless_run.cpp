@@ -179,6 +179,18 @@ int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, s
   return program.play(events);
 }
 
+namespace {
+
+// Standard error is the run's interface (message and browse lines), so Qt's own
+// notes about the session (no runtime folder, no sound server) stay off it;
+// its critical and fatal messages still come through, marked as Qt's.
+void keepQtNotesOffStderr(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtCriticalMsg && type != QtFatalMsg) return;
+  std::fprintf(stderr, "velmora: qt: %s\n", text.toLocal8Bit().constData());
+}
+
+}  // namespace
+
 int runHeadless(const CommandLine& line, const char* programName) {
   // The script first: a file that cannot be used ends the run before anything
   // is built or ticked.
@@ -195,6 +207,7 @@ int runHeadless(const CommandLine& line, const char* programName) {
   // platform needs no display. Qt sees only the program's name, so that no
   // argument of ours is taken for one of its own (-platform, -display ...).
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(keepQtNotesOffStderr);
   static int qtArgc = 1;
   static char name[256];
   std::snprintf(name, sizeof name, "%s", programName ? programName : "velmora");
