@@ -116,7 +116,7 @@ struct Outcome {
 Outcome runVelmora(const Scratch& s, const std::string& args) {
   suppressThirdPartyLeaks();
   const std::string errFile = s.at("stderr.txt");
-  const std::string command = "cd " + quoted(s.dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+  const std::string command = "cd " + quoted(s.dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR " +
                               quoted(VELMORA_BINARY) + " " + args + " 2>" + quoted(errFile) + " >/dev/null";
   const int status = std::system(command.c_str());
   Outcome o;
@@ -355,6 +355,9 @@ TEST(HeadlessEndToEnd, RefusalsBrowsersAndTheExitCommand) {
                                  "browse: 2",
                              }))
       << o.err;
+  // Qt's notes about the session (here: no runtime folder) stay off the
+  // interface's standard error.
+  EXPECT_EQ(o.err.find("XDG_RUNTIME_DIR"), std::string::npos) << o.err;
 
   const QJsonObject st = readJson(s, "s.json");
   EXPECT_EQ(st["bank"].toInt(), 0);  // F12 selects no bank
