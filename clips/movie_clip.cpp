@@ -159,6 +159,9 @@ struct MovieClip::Player {
   // Takes the picture the decoder has ready; Pending when it wants a packet.
   Step receiveOne(Picture& out);
   Step decodeOne(Picture& out, int* packetBudget = nullptr);
+  // The next picture of the forward run; false at its end (runToEnd) or when
+  // the decoder lost its place (it no longer follows the run).
+  bool decodeForward(Picture& out);
   void refill(double pos);
   void resume();
   void forwardTo(double pos);
@@ -273,6 +276,14 @@ MovieClip::Player::Step MovieClip::Player::decodeOne(Picture& out, int* packetBu
   return Step::Failed;
 }
 
+bool MovieClip::Player::decodeForward(Picture& out) {
+  const Step s = decodeOne(out);
+  if (s == Step::Picture) return true;
+  runToEnd = s == Step::End;
+  if (!runToEnd) decoderFollowsRun = false;
+  return false;
+}
+
 void MovieClip::Player::refill(double pos) {
   recycle(run);
   runToEnd = false;
@@ -284,12 +295,7 @@ void MovieClip::Player::refill(double pos) {
   bool first = true;
   for (;;) {
     Picture p;
-    const Step s = decodeOne(p);
-    if (s != Step::Picture) {
-      runToEnd = s == Step::End;
-      if (!runToEnd) decoderFollowsRun = false;
-      return;
-    }
+    if (!decodeForward(p)) return;
     if (first) runFromStart = p.t <= frameSeconds * 0.5;
     first = false;
     // The picture at pos, or the first after it, ends the search.
@@ -305,12 +311,7 @@ void MovieClip::Player::resume() {
   if (!decoderFollowsRun) return;
   for (;;) {
     Picture p;
-    const Step s = decodeOne(p);
-    if (s != Step::Picture) {
-      runToEnd = s == Step::End;
-      if (!runToEnd) decoderFollowsRun = false;
-      return;
-    }
+    if (!decodeForward(p)) return;
     if (p.t > last + kEps) {
       append(run, std::move(p));
       return;
@@ -327,13 +328,7 @@ void MovieClip::Player::forwardTo(double pos) {
     if (!decoderFollowsRun) resume();
     while (decoderFollowsRun && !runToEnd && run.back().t <= pos) {
       Picture p;
-      const Step s = decodeOne(p);
-      if (s == Step::Picture) {
-        append(run, std::move(p));
-      } else {
-        runToEnd = s == Step::End;
-        if (!runToEnd) decoderFollowsRun = false;
-      }
+      if (decodeForward(p)) append(run, std::move(p));
     }
   }
   show(pos);

@@ -150,15 +150,6 @@ struct ClockScope {
   ~ClockScope() { setAppClock(nullptr); }
 };
 
-// One decoded frame of an already open file: the unit of the start figures.
-void BM_OneFrameDecode(benchmark::State& state, bool movie) {
-  PlainDecoder plain(movie ? files().h264 : files().mjpeg, !movie);
-  PixelFrame frame(320, 240, PixelLayout::Rgb565);
-  for (auto _ : state) plain.next(frame);
-}
-BENCHMARK_CAPTURE(BM_OneFrameDecode, mjpeg_avi, false);
-BENCHMARK_CAPTURE(BM_OneFrameDecode, h264_mp4, true);
-
 // A key press's work: open, start, first converted frame; the reader goes
 // again at the next press.
 void BM_ClipStart(benchmark::State& state, bool movie) {
@@ -179,6 +170,9 @@ void BM_ClipStart(benchmark::State& state, bool movie) {
 BENCHMARK_CAPTURE(BM_ClipStart, mjpeg_avi, false);
 BENCHMARK_CAPTURE(BM_ClipStart, h264_mp4, true);
 
+// A plain FFmpeg decode-and-convert loop over an already open file, one frame
+// per iteration: the unit of the start figures and the yardstick of a playing
+// clip.
 void BM_PlainLoop(benchmark::State& state, bool movie) {
   PlainDecoder plain(movie ? files().h264 : files().mjpeg, !movie);
   PixelFrame frame(320, 240, PixelLayout::Rgb565);

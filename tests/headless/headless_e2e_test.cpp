@@ -425,9 +425,7 @@ TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
   XServer x;
   if (!x.start(130)) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the recording test is skipped";
   if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the recording test is skipped";
-  const std::string display = ":" + std::to_string(x.display);
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  x.useForQt();
   int argc = 1;
   char name[] = "headless_e2e_test";
   char* argv[] = {name, nullptr};

@@ -1,6 +1,7 @@
 #include "processes.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <spawn.h>
@@ -61,6 +62,11 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(50ms);
   }
   return condition();
+}
+
+void XServer::useForQt() const {
+  setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
 bool XServer::start(int firstDisplay) {

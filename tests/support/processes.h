@@ -27,6 +27,8 @@ struct XServer {
   pid_t pid = -1;
   int display = -1;
   bool start(int firstDisplay);
+  // Points this process (and what it starts) at the server, on Qt's X11 platform.
+  void useForQt() const;
   ~XServer() { stop(pid); }
 };
 
