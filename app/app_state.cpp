@@ -2,7 +2,7 @@
 
 #include "app/matrix_loading.h"
 
-#include "compositor/blit.h"
+#include "pixels/blit.h"
 #include "display/panel_geometry.h"
 
 AppState* theApp = nullptr;
@@ -36,7 +36,7 @@ AppState::AppState(AppServices services) : services_(std::move(services)) {}
 AppState::~AppState() {
   if (services_.drops) services_.drops->setAcceptsDrops(false);
   matrix.reset();
-  compositor.reset();
+  frameTick.reset();
   loader.reset();
   releaseSurfaces();
 }
@@ -50,11 +50,11 @@ void AppState::buildObjects() {
   createSurfaces(3);
   if (background) bitmaps.loadInto(*background, kBackgroundPicture, kPanelWidth, kPanelHeight);
   if (backBuffer && background) bltFast(*backBuffer, 0, 0, *background, nullptr);
-  compositor = std::make_unique<Compositor>();
-  compositor->matrix = matrix.get();
-  compositor->layerFrames = &layerFrames;
-  compositor->echoHistory = &echoHistory;
-  compositor->monitors = this;
+  frameTick = std::make_unique<FrameTick>();
+  frameTick->matrix = matrix.get();
+  frameTick->layerFrames = &layerFrames;
+  frameTick->compositor.echoHistory = &echoHistory;
+  frameTick->monitors = this;
   matrix->createKeyboard(std::make_unique<KeyboardInput>());
   if (services_.drops) services_.drops->setAcceptsDrops(true);
 }
@@ -122,11 +122,11 @@ int AppState::tick() {
 
 int AppState::presentFrame() {
   if (!layerFrames[0] || !primary || !backBuffer) return 0;
-  if (compositor) {
-    compositor->poll();
-    compositor->composeFrame();
+  if (frameTick) {
+    frameTick->poll();
+    frameTick->composeFrame();
   }
-  const int n = compositor ? compositor->layerCount : 0;
+  const int n = frameTick ? frameTick->layerCount() : 0;
   PixelFrame* top = n > 0 && n <= kLayerFrameSlots ? layerFrames[static_cast<size_t>(n - 1)].get() : nullptr;
 
   // The client area is the presenter's whole screen, so the client origin is

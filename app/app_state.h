@@ -8,7 +8,7 @@
 #include "app/app_services.h"
 #include "app/clip_loading.h"
 #include "clips/slot_host.h"
-#include "compositor/compositor.h"
+#include "app/frame_tick.h"
 #include "display/bitmap_loader.h"
 #include "display/control_panel.h"
 #include "display/display_device.h"
@@ -103,7 +103,7 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   std::unique_ptr<Surface> background;
   bool primaryReady = false;
   bool surfacesReady = false;
-  std::unique_ptr<Compositor> compositor;
+  std::unique_ptr<FrameTick> frameTick;
   std::unique_ptr<ClipMatrix> matrix;
   // The clip loader, made by AppServices::makeLoader in buildObjects.
   std::unique_ptr<ClipLoading> loader;

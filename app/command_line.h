@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "compositor/pixel_layout.h"
+#include "pixels/pixel_layout.h"
 
 // What the command line may ask for:
 //   velmora [--pixel-layout 565|555] [--demo] [--folder-a DIR] [--folder-b DIR]

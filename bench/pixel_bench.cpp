@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "compositor/blend_ops.h"
-#include "compositor/compositor.h"
-#include "compositor/convert.h"
-#include "compositor/dib.h"
+#include "app/frame_tick.h"
+#include "pixels/convert.h"
+#include "pixels/dib.h"
 #include "compositor/effect_ops.h"
-#include "compositor/frame_locks.h"
-#include "compositor/kernels/simd_dispatch.h"
+#include "pixels/frame_locks.h"
+#include "pixels/kernels/simd_dispatch.h"
 #include "matrix/clip_matrix.h"
 
 namespace {
@@ -100,12 +100,12 @@ void tick(benchmark::State& state, SimdPath path, int32_t mode) {
   const uint8_t held[] = {dik::Back, dik::LControl, dik::Space};  // echo, invert, quad
   matrix.effectCount = 3;
   std::copy(std::begin(held), std::end(held), matrix.effectKeys.begin());
-  Compositor compositor;
-  compositor.matrix = &matrix;
-  compositor.layerFrames = &layers;
-  compositor.echoHistory = &echo;
+  FrameTick frameTick;
+  frameTick.matrix = &matrix;
+  frameTick.layerFrames = &layers;
+  frameTick.compositor.echoHistory = &echo;
   for (auto _ : state) {
-    compositor.composeFrame();
+    frameTick.composeFrame();
     benchmark::ClobberMemory();
   }
   matrix.channelClip = {};

@@ -15,8 +15,8 @@ extern "C" {
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 #include "clips/riff_header.h"
-#include "compositor/convert.h"
-#include "compositor/dib.h"
+#include "pixels/convert.h"
+#include "pixels/dib.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "clips/play_state.h"
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 
 // The three numbers of the AVI stream header that the clock needs, as the file
 // stores them.

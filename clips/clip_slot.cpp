@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "clips/slot_host.h"
-#include "compositor/blit.h"
-#include "compositor/dib.h"
+#include "pixels/blit.h"
+#include "pixels/dib.h"
 
 ClipSlot::~ClipSlot() {
   // Released in this order: path, thumbnail, then the reader or the player.

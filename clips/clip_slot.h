@@ -6,7 +6,7 @@
 #include "clips/avi_clip.h"
 #include "clips/movie_clip.h"
 #include "clips/play_state.h"
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 
 class SlotHost;
 

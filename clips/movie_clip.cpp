@@ -20,7 +20,7 @@ extern "C" {
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 #include "clips/movie_sound.h"
-#include "compositor/pixel_layout.h"
+#include "pixels/pixel_layout.h"
 
 namespace {
 

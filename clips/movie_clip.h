@@ -5,7 +5,7 @@
 #include <string>
 
 #include "clips/play_state.h"
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 
 // Plays any non-AVI file: the movie keeps its own time on the clock at its rate
 // (the preferred rate, its negation or its double), loops at the end it

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 
 // What a clip slot needs of the application around it: the message box of a
 // refused file, and for its thumbnail the scratch frame, a thumbnail surface,

@@ -1,7 +1,7 @@
 #include "compositor/blend_ops.h"
 
-#include "compositor/frame_locks.h"
-#include "compositor/kernels/simd_dispatch.h"
+#include "pixels/frame_locks.h"
+#include "pixels/kernels/simd_dispatch.h"
 
 namespace {
 

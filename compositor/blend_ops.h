@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 
 // The two-frame operations: the three blends that layer an upper frame U over
 // a lower frame L (the result overwrites U) and a plain copy. Each locks the

@@ -1,30 +1,11 @@
 #include "compositor/compositor.h"
 
-#include "compositor/frame_locks.h"
-#include "compositor/kernels/simd_dispatch.h"
-#include "matrix/clip_matrix.h"
+#include <algorithm>
 
-uint32_t Compositor::alternateTick = 0;
-
-int Compositor::poll() {
-  if (matrix) matrix->pollKeyboard();
-  return 1;
-}
+#include "pixels/frame_locks.h"
+#include "pixels/kernels/simd_dispatch.h"
 
 namespace {
-
-// Pulls the slot's current picture into frame; false when the slot has no clip.
-bool pull(ClipSlot& slot, PixelFrame& frame) {
-  if (slot.aviClip) {
-    slot.aviClip->drawInto(frame);
-    return true;
-  }
-  if (slot.movieClip) {
-    slot.movieClip->drawInto(frame);
-    return true;
-  }
-  return false;
-}
 
 // The echo's five steps fused into one pass over the four frames, when all
 // four are separate frames of one size and each locks; false, with nothing
@@ -63,44 +44,30 @@ bool echoInOnePass(PixelFrame& top, PixelFrame& h0, PixelFrame& h1, PixelFrame& 
 
 }  // namespace
 
-int Compositor::composeFrame() {
-  if (!matrix || !layerFrames) {
-    layerCount = 0;
-    return 1;
-  }
-  std::array<ClipSlot*, 3> channels{};
-  std::array<int32_t, ClipMatrix::kEffectSlots> effects{};
-  const int n = matrix->collectChannels(channels);
-  const int m = matrix->collectEffects(effects);
-  const int32_t mode = matrix->blendMode;
-  if (n == 0) {
+int Compositor::sourceOfLayer(int position, int layerCount, int32_t blendMode, uint32_t alternateTurn) {
+  if (position < 0 || position >= layerCount) return -1;
+  if (blendMode != static_cast<int32_t>(BlendMode::Alternate)) return position;
+  if (position != layerCount - 1) return -1;
+  return layerCount == 1 ? 0 : static_cast<int>(alternateTurn % static_cast<uint32_t>(layerCount));
+}
+
+int Compositor::compose(const Composition& c) {
+  const int n = std::min(c.layerCount, kMaxLayers);
+  if (!layerFrames || n <= 0) {
     layerCount = 0;
     return 1;
   }
   auto frameAt = [this](int position) { return (*layerFrames)[static_cast<size_t>(position)].get(); };
-  auto monitor = [this](int position, PixelFrame* frame) {
-    if (monitors)
-      monitors->drawChannelMonitor(
-          static_cast<unsigned>(matrix->layerChannel[static_cast<size_t>(position)]), frame);
-  };
-
-  if (mode == static_cast<int32_t>(BlendMode::Alternate)) {
-    const int position = n == 1 ? 0 : static_cast<int>(alternateTick % static_cast<uint32_t>(n));
-    const int top = n - 1;
-    PixelFrame* target = frameAt(top);
-    if (target && pull(*channels[static_cast<size_t>(position)], *target)) monitor(top, target);
-    if (n >= 2) ++alternateTick;
-  } else {
-    for (int i = 0; i < n; ++i) {
+  const int32_t mode = c.blendMode;
+  // Alternate blends nothing: its one picture is already in the top frame.
+  if (mode != static_cast<int32_t>(BlendMode::Alternate)) {
+    for (int i = 1; i < n; ++i) {
       PixelFrame* frame = frameAt(i);
-      if (!frame || !pull(*channels[static_cast<size_t>(i)], *frame)) continue;
-      monitor(i, frame);
-      if (i == 0) continue;
       PixelFrame* below = frameAt(i - 1);
-      if (!below) continue;
+      if (!c.drawn[static_cast<size_t>(i)] || !frame || !below) continue;
       switch (mode) {
         case static_cast<int32_t>(BlendMode::CrossFade):
-          blendOps_->crossFade(*frame, *below, matrix->mixLevel);
+          blendOps_->crossFade(*frame, *below, c.mixLevel);
           break;
         case static_cast<int32_t>(BlendMode::SelfWeighted):
           blendOps_->selfWeighted(*frame, *below);
@@ -116,8 +83,8 @@ int Compositor::composeFrame() {
 
   PixelFrame* top = frameAt(n - 1);
   if (top) {
-    for (int e = 0; e < m; ++e) {
-      switch (effects[static_cast<size_t>(e)]) {
+    for (int32_t effect : c.effects) {
+      switch (effect) {
         case static_cast<int32_t>(EffectCode::Invert):
           effectOps_->invert(*top);
           break;
@@ -125,7 +92,7 @@ int Compositor::composeFrame() {
           effectOps_->quad(*top);
           break;
         case static_cast<int32_t>(EffectCode::Echo):
-          applyEcho(*top);
+          applyEcho(*top, c.mixLevel);
           break;
         default:
           break;
@@ -136,13 +103,12 @@ int Compositor::composeFrame() {
   return 1;
 }
 
-void Compositor::applyEcho(PixelFrame& top) {
+void Compositor::applyEcho(PixelFrame& top, uint8_t level) {
   if (!echoHistory) return;
   PixelFrame* h0 = (*echoHistory)[0].get();
   PixelFrame* h1 = (*echoHistory)[1].get();
   PixelFrame* h2 = (*echoHistory)[2].get();
   if (!h0 || !h1 || !h2) return;
-  const uint8_t level = matrix->mixLevel;
   if (echoInOnePass(top, *h0, *h1, *h2, level)) return;
   blendOps_->copy(*h2, top);
   blendOps_->crossFade(top, *h1, level);

@@ -1,8 +1,8 @@
 #include "compositor/effect_ops.h"
 
-#include "compositor/blit.h"
-#include "compositor/frame_locks.h"
-#include "compositor/kernels/simd_dispatch.h"
+#include "pixels/blit.h"
+#include "pixels/frame_locks.h"
+#include "pixels/kernels/simd_dispatch.h"
 
 int EffectOps::invert(PixelFrame& frame) {
   SurfaceLock l;

@@ -1,5 +1,5 @@
 #pragma once
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 
 // The one-frame effects on the composed picture.
 class EffectOps {

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 
 // Loads the panel's pictures by name: first from the program's embedded
 // resources, then as an image file of that name (relative names resolve

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "compositor/blit.h"
-#include "display/label_of_path.h"
+#include "pixels/blit.h"
+#include "matrix/label_of_path.h"
 #include "display/label_painter.h"
 #include "display/panel_geometry.h"
 #include "matrix/clip_matrix.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "compositor/rect.h"
-#include "compositor/surface.h"
+#include "pixels/rect.h"
+#include "pixels/surface.h"
 #include "display/bitmap_loader.h"
 
 class ClipMatrix;

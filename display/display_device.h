@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 
 // Makes the display's surfaces: plain 16-bit buffers in system memory, all in
 // the display's layout. Everything the display creates goes through one such

@@ -2,7 +2,7 @@
 #include <span>
 #include <string>
 
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 #include "display/panel_geometry.h"
 
 // One line of label text and the top-left corner of its first cell.

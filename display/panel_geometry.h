@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "compositor/rect.h"
+#include "pixels/rect.h"
 
 // Where everything sits on the control panel. Coordinates are back-buffer
 // pixels, which are also the window's client coordinates; rectangles are

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compositor/pixel_layout.h"
+#include "pixels/pixel_layout.h"
 
 // One 8-bit-per-channel colour as a 16-bit pixel of the layout, low bits
 // truncated as the frame conversion does.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "compositor/blit.h"
+#include "pixels/blit.h"
 #include "display/panel_geometry.h"
 
 Presenter::Presenter(PixelLayout layout, RepaintSink* sink)

@@ -1,8 +1,8 @@
 #pragma once
 #include <memory>
 
-#include "compositor/rect.h"
-#include "compositor/surface.h"
+#include "pixels/rect.h"
+#include "pixels/surface.h"
 
 // Told which part of the client area changed, so that the window shows it.
 // The window system clips to what is visible of the window.

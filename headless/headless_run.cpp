@@ -142,7 +142,7 @@ class HeadlessProgram {
   PanelStateView panelState() const {
     const AppState& app = *theApp;
     PanelStateView v;
-    v.layerCount = app.compositor ? app.compositor->layerCount : 0;
+    v.layerCount = app.frameTick ? app.frameTick->layerCount() : 0;
     v.loopSwitch = app.loopSwitch;
     v.rowLabel = app.rowLabel;
     v.showMonitors = app.showMonitors;

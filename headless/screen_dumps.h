@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 
 // Writes the whole surface (the presented client area) as a PNG. False, with
 // the reason in error, when the file cannot be written.

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "display/label_of_path.h"
+#include "matrix/label_of_path.h"
 #include "matrix/clip_matrix.h"
 #include "matrix/key_map_file.h"
 #include "matrix/loader_host.h"

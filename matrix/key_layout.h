@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "compositor/blend_mode.h"
+
 // Keys are keyboard scan codes (DIK values, 1..255; 0 is no key). The forty
 // performance keys have indexes 0..39 in four rows of ten; rows 0..2 are the
 // channels A, B and C, row 3 (Z .. /) has no channel.
@@ -63,17 +65,6 @@ inline constexpr int Left = 203;
 inline constexpr int Right = 205;
 inline constexpr int Down = 208;
 }  // namespace dik
-
-// Blend modes, as modifier values and as the matrix holds them.
-enum class BlendMode : int32_t {
-  CrossFade = 256,
-  SelfWeighted = 768,
-  Difference = 1280,
-  Alternate = 1536,
-};
-
-// Effect codes, as modifier values.
-enum class EffectCode : int32_t { Invert = 1, Quad = 4, Echo = 6 };
 
 inline constexpr uint8_t kMixLevelStart = 15;
 inline constexpr uint8_t kMixLevelMax = 31;

@@ -20,8 +20,8 @@ extern "C" {
 #include "clips/avi_clip.h"
 #include "clips/clock.h"
 #include "clips/movie_clip.h"
-#include "compositor/convert.h"
-#include "compositor/dib.h"
+#include "pixels/convert.h"
+#include "pixels/dib.h"
 #include "media_writer.h"
 
 namespace {

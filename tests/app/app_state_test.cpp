@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "compositor/blit.h"
+#include "pixels/blit.h"
 #include "display/control_panel.h"
 #include "display/panel_geometry.h"
 
@@ -43,11 +43,11 @@ TEST(AppStateBuild, MakesTheWholeGraphInOrder) {
   ASSERT_TRUE(a.matrix->slotAt(11, 157));
   EXPECT_TRUE(a.matrix->slotAt(11, 157)->isModifier);
   EXPECT_TRUE(a.matrix->slotAt(0, 58)->loops);
-  ASSERT_TRUE(a.compositor);
-  EXPECT_EQ(a.compositor->matrix, a.matrix.get());
-  EXPECT_EQ(a.compositor->layerFrames, &a.layerFrames);
-  EXPECT_EQ(a.compositor->echoHistory, &a.echoHistory);
-  EXPECT_EQ(a.compositor->monitors, &a);
+  ASSERT_TRUE(a.frameTick);
+  EXPECT_EQ(a.frameTick->matrix, a.matrix.get());
+  EXPECT_EQ(a.frameTick->layerFrames, &a.layerFrames);
+  EXPECT_EQ(a.frameTick->compositor.echoHistory, &a.echoHistory);
+  EXPECT_EQ(a.frameTick->monitors, &a);
   EXPECT_TRUE(a.matrix->keyboard);
   EXPECT_TRUE(f.loader);
   EXPECT_TRUE(a.fullRepaint);
@@ -76,7 +76,7 @@ TEST(AppStateBuild, FailingFourthFrameKeepsTheLayersAndTheDisplayIdle) {
   EXPECT_TRUE(a.primaryReady);
   EXPECT_FALSE(a.surfacesReady);
   // The graph is complete anyway; ticks do nothing.
-  ASSERT_TRUE(a.matrix && a.compositor && a.matrix->keyboard);
+  ASSERT_TRUE(a.matrix && a.frameTick && a.matrix->keyboard);
   f.press(2);
   a.tick();
   EXPECT_TRUE(f.repaints.rects.empty());

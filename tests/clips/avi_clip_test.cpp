@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "clips/clock.h"
-#include "compositor/dib.h"
+#include "pixels/dib.h"
 #include "fixtures.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The stretching and the unscaled blit, clipping and refusal, and the quad effect.
 #include <gtest/gtest.h>
 
-#include "compositor/blit.h"
+#include "pixels/blit.h"
 #include "compositor/effect_ops.h"
 #include "pixel_test_support.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "compositor/surface.h"
+#include "pixels/surface.h"
 #include "display/bitmap_loader.h"
 #include "display/pixel_pack.h"
 

@@ -8,7 +8,7 @@
 
 #include "demo/demo_set.h"
 #include "demo/tiny_font.h"
-#include "display/label_of_path.h"
+#include "matrix/label_of_path.h"
 #include "loading_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "display/label_of_path.h"
+#include "matrix/label_of_path.h"
 #include "loading_fixture.h"
 
 namespace {

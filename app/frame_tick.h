@@ -1,0 +1,38 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "compositor/compositor.h"
+
+class ClipMatrix;
+
+// Where the tick draws each channel's monitor: the panel's monitor box of that
+// channel, the frame shrunk into it.
+class MonitorSink {
+ public:
+  virtual ~MonitorSink() = default;
+  virtual int drawChannelMonitor(unsigned channel, PixelFrame* frame) = 0;
+};
+
+// The composition step of the frame tick: reads the keyboard into the matrix,
+// gathers what is to be composed (the playing channels in layer order, blend
+// mode, mix level, effects, the Alternate turn), pulls each channel's picture
+// into the layer frame the compositor names for it, refreshes that channel's
+// monitor and hands the plain values to the compositor. It borrows the matrix
+// and the frames and allocates nothing per tick.
+class FrameTick {
+ public:
+  int poll();
+  int composeFrame();
+
+  ClipMatrix* matrix = nullptr;
+  const LayerFrames* layerFrames = nullptr;
+  MonitorSink* monitors = nullptr;
+  Compositor compositor;
+
+  // Layers composed by the last tick; the picture is layerFrames[layerCount() - 1].
+  int32_t layerCount() const { return compositor.layerCount; }
+
+  // The process-wide turn counter of Alternate: never reset while the program runs.
+  static uint32_t alternateTick;
+};

@@ -1,0 +1,95 @@
+// Start-up: the processor check, the pixel layout, the window, the application
+// object, the loop; then the shutdown that closing the window has run. A
+// headless run leaves before any of the window's parts exist.
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/command_line.h"
+#include "app/cpu_check.h"
+#include "window/main_window.h"
+#include "window/message_loop.h"
+#include "app/startup_clips.h"
+#include "clips/clock.h"
+#include "audio/qt_audio_output.h"
+#include "headless/headless_run.h"
+#include "headless/input_recorder.h"
+
+namespace {
+
+// Design note: the refusals end the program with exit code 1; a command line
+// that is not understood with 2.
+constexpr int kRefused = 1;
+constexpr int kBadCommandLine = 2;
+// A recording that could not be written whole ends the run with 1 as well.
+constexpr int kRecordingFailed = 1;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The arguments are taken as the bytes they are, so that paths in any
+  // encoding reach the loaders unchanged.
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const CommandLine line = parseCommandLine(args);
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "velmora: %s\n%s", line.error.c_str(), kUsage);
+    return kBadCommandLine;
+  }
+  // No window and no X server: the offscreen platform, on a virtual clock.
+  if (line.headless) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
+
+  // The recording's times are those of the clips' own clock, which starts here.
+  std::unique_ptr<InputRecorder> recorder;
+  if (line.record) {
+    std::string error;
+    recorder = InputRecorder::open(*line.record, appClock(), error);
+    if (!recorder) {
+      std::fprintf(stderr, "velmora: %s\n", error.c_str());
+      return kRefused;
+    }
+  }
+
+  QApplication qtApp(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  // Movie sound goes to the system's audio output; without a device it is silent.
+  installQtAudioOutput();
+
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (!cpuHasMmx()) {
+    QApplication::restoreOverrideCursor();
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kWindowTitle), QString::fromUtf8(kNoMmxText),
+                    QMessageBox::Ok);
+    box.exec();
+    return kRefused;
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  setDisplayLayout(chooseLayout(line, screen ? screen->depth() : 24));
+
+  MainWindow window;
+  window.show();
+  // Shown and made the active window, so that the keyboard and the menus'
+  // shortcuts are ours from the start even where no window manager hands out
+  // the focus.
+  window.activateWindow();
+
+  AppServices services = window.services();
+  if (recorder) {
+    recorder->wrap(services);
+    window.setInputLog(recorder.get());
+  }
+  installApp(std::make_unique<AppState>(services));
+  theApp->buildObjects();
+  window.updateTitle();
+  QApplication::restoreOverrideCursor();
+  std::string loadError;
+  if (!loadStartupClips(*theApp, line, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
+
+  runMessageLoop([&window] { return window.shutDown(); });
+  deleteApp();
+  return recorder && recorder->failed() ? kRecordingFailed : 0;
+}

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/qnamespace.h>
+
+#include "window/key_mapping.h"
+
+TEST(DikOfNativeScanCode, EvdevPlusEight) {
+  struct Case { uint32_t native; int dik; };
+  const Case cases[] = {
+      {10, 2},     // 1
+      {19, 11},    // 0
+      {24, 16},    // Q
+      {47, 39},    // ;
+      {61, 53},    // /
+      {23, 15},    // Tab
+      {65, 57},    // Space
+      {36, 28},    // Return
+      {22, 14},    // Backspace
+      {37, 29},    // left Control
+      {50, 42},    // left Shift
+      {62, 54},    // right Shift
+      {66, 58},    // CapsLock
+      {67, 59},    // F1
+      {75, 67},    // F9
+      {95, 87},    // F11
+      {96, 88},    // F12
+      {105, 157},  // right Control
+      {104, 156},  // keypad Enter
+      {111, 200},  // Up
+      {113, 203},  // Left
+      {114, 205},  // Right
+      {116, 208},  // Down
+      {0, 0},      {8, 0},  {255, 0},  // none, below the offset, unknown
+  };
+  for (const Case& c : cases) EXPECT_EQ(dikOfNativeScanCode(c.native), c.dik) << c.native;
+}
+
+TEST(DikOfQtKey, FallbackWithoutScanCodes) {
+  struct Case { int key; int dik; };
+  const Case cases[] = {
+      {Qt::Key_1, 2},          {Qt::Key_0, 11},         {Qt::Key_Q, 16},       {Qt::Key_P, 25},
+      {Qt::Key_A, 30},         {Qt::Key_Semicolon, 39}, {Qt::Key_Z, 44},       {Qt::Key_Slash, 53},
+      {Qt::Key_Tab, 15},       {Qt::Key_Backtab, 15},   {Qt::Key_Space, 57},   {Qt::Key_Return, 28},
+      {Qt::Key_Enter, 156},    {Qt::Key_Backspace, 14}, {Qt::Key_Control, 29}, {Qt::Key_Shift, 42},
+      {Qt::Key_CapsLock, 58},  {Qt::Key_F1, 59},        {Qt::Key_F10, 68},     {Qt::Key_F12, 88},
+      {Qt::Key_Up, 200},       {Qt::Key_Left, 203},     {Qt::Key_Right, 205},  {Qt::Key_Down, 208},
+      {Qt::Key_Exclam, 2},     {Qt::Key_Question, 53},  {Qt::Key_Colon, 39},   {Qt::Key_unknown, 0},
+      {Qt::Key_Launch0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dikOfQtKey(c.key), c.dik) << c.key;
+  // A native scan code decides when there is one.
+  EXPECT_EQ(dikOfKey(10, Qt::Key_Q), 2);
+  EXPECT_EQ(dikOfKey(0, Qt::Key_Q), 16);
+}
+
+TEST(KeyChangeFilter, OneChangePerPhysicalChange) {
+  using S = KeyChangeFilter::Stage;
+  struct Step { S stage; int dik; bool repeat; std::optional<KeyEvent> out; };
+  const std::vector<std::vector<Step>> scripts = {
+      // the shortcut check and the press of one key press
+      {{S::ShortcutCheck, 16, false, KeyEvent{16, true}}, {S::Press, 16, false, std::nullopt},
+       {S::Release, 16, false, KeyEvent{16, false}}},
+      // auto-repeat makes nothing, in either direction
+      {{S::Press, 57, false, KeyEvent{57, true}}, {S::Release, 57, true, std::nullopt},
+       {S::Press, 57, true, std::nullopt}, {S::Release, 57, false, KeyEvent{57, false}}},
+      // a release with no press before it still goes through
+      {{S::Release, 200, false, KeyEvent{200, false}}},
+      // press again after the release
+      {{S::Press, 2, false, KeyEvent{2, true}}, {S::Release, 2, false, KeyEvent{2, false}},
+       {S::ShortcutCheck, 2, false, KeyEvent{2, true}}},
+      // keys we have no code for
+      {{S::Press, 0, false, std::nullopt}, {S::Release, 256, false, std::nullopt}},
+  };
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    KeyChangeFilter f;
+    for (const Step& s : scripts[i]) EXPECT_EQ(f.accept(s.stage, s.dik, s.repeat), s.out) << "script " << i;
+  }
+  KeyChangeFilter f;
+  EXPECT_TRUE(f.accept(S::Press, 30, false));
+  f.reset();  // the window lost the keyboard while A was held
+  EXPECT_EQ(f.accept(S::Press, 30, false), (KeyEvent{30, true}));
+}
+
+TEST(BankOfKey, FunctionKeysOneToNine) {
+  EXPECT_EQ(bankOfKey(59), 0);
+  EXPECT_EQ(bankOfKey(61), 2);
+  EXPECT_EQ(bankOfKey(67), 8);
+  EXPECT_EQ(bankOfKey(68), std::nullopt);  // F10
+  EXPECT_EQ(bankOfKey(87), std::nullopt);  // F11
+  EXPECT_EQ(bankOfKey(2), std::nullopt);
+}

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+
+#include "window/main_window.h"
+#include "window/message_loop.h"
+#include "app_fixture.h"
+
+namespace {
+
+// The window with the application object built on its seams, as start-up
+// makes them; the loader is a recording one.
+struct WindowTest : testing::Test {
+  LoaderLog* loader = nullptr;
+  std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
+
+  WindowTest() {
+    AppServices s = window->services();
+    s.makeLoader = [this](AppState&) {
+      auto l = std::make_unique<LoaderLog>();
+      loader = l.get();
+      return l;
+    };
+    installApp(std::make_unique<AppState>(std::move(s)));
+    theApp->buildObjects();
+    window->updateTitle();
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    theApp->tick();
+  }
+  ~WindowTest() override {
+    deleteApp();
+    window.reset();
+  }
+
+  std::vector<KeyEvent> readKeys() {
+    std::vector<KeyEvent> out(20);
+    out.resize(static_cast<size_t>(theApp->matrix->keyboard->readEvents(out.data(), 20)));
+    return out;
+  }
+};
+
+// What the window tells a recording, one text per call.
+struct InputTexts : InputLog {
+  std::vector<std::string> said;
+  void keyChanged(const KeyEvent& c) override {
+    said.push_back("key " + std::to_string(c.scan) + (c.down ? " down" : " up"));
+  }
+  void bankKey(int fkey) override { said.push_back("F" + std::to_string(fkey)); }
+  void clicked(int x, int y) override { said.push_back("click " + std::to_string(x) + "," + std::to_string(y)); }
+  void command(int command) override { said.push_back("command " + std::to_string(command)); }
+  void painted() override { said.push_back("paint"); }
+};
+
+// Closes the next modal dialog once it is open and tells its title.
+QString closeNextDialog() {
+  QString title;
+  QTimer::singleShot(0, [&title] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      title = modal->windowTitle();
+      QTest::keyClick(modal, Qt::Key_Escape);
+    }
+  });
+  return title;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, FixedClientAreaWithoutMaximise) {
+  EXPECT_EQ(window->panel().size(), QSize(334, 396));
+  EXPECT_EQ(window->panel().mapTo(window.get(), QPoint(0, 0)).y(), window->menuBar()->height());
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F1"));
+  EXPECT_TRUE(window->acceptDrops());
+}
+
+TEST_F(WindowTest, MenusWithTheirTextsMnemonicsAndCommands) {
+  const QList<QAction*> menus = window->menuBar()->actions();
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus[0]->text(), QStringLiteral("File(&F)"));
+  EXPECT_EQ(menus[1]->text(), QStringLiteral("Help(&H)"));
+  struct Item { int command; const char* text; };
+  const Item file[] = {{32780, "全チャンネルクリア(&N)"}, {0, ""},
+                       {32777, "Aチャンネルのフォルダを開く..."}, {32778, "Bチャンネルのフォルダを開く..."},
+                       {32779, "Cチャンネルのフォルダを開く...."}, {0, ""}, {105, "終了(&X)"}};
+  const QList<QAction*> items = menus[0]->menu()->actions();
+  ASSERT_EQ(items.size(), 7);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(items[i]->isSeparator(), file[i].command == 0) << i;
+    if (file[i].command == 0) continue;
+    EXPECT_EQ(items[i]->text(), QString::fromUtf8(file[i].text)) << i;
+    EXPECT_EQ(items[i]->data().toInt(), file[i].command) << i;
+  }
+  const QList<QAction*> help = menus[1]->menu()->actions();
+  ASSERT_EQ(help.size(), 1);
+  EXPECT_EQ(help[0]->text(), QStringLiteral("バージョン情報 ..."));
+  EXPECT_EQ(help[0]->data().toInt(), 104);
+}
+
+TEST_F(WindowTest, MenuCommandsReachTheApplication) {
+  window->commandAction(32780)->trigger();
+  window->commandAction(32779)->trigger();
+  EXPECT_EQ(loader->calls, (std::vector<std::string>{"clear 0", "clear 1", "clear 2", "open 2"}));
+  const QString title = closeNextDialog();
+  window->commandAction(104)->trigger();
+  EXPECT_EQ(title, QStringLiteral("Version Info."));
+}
+
+TEST_F(WindowTest, AltSlashAndAltQuestionOpenTheAboutBox) {
+  for (Qt::Key key : {Qt::Key_Slash, Qt::Key_Question}) {
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      shown = modal->windowTitle();
+      auto* picture = modal->findChild<QLabel*>(QStringLiteral("aboutPicture"));
+      if (!picture || picture->pixmap().size() != QSize(334, 254)) shown += " without its picture";
+      modal->close();  // the close box ends it like OK
+    });
+    QTest::keyClick(window.get(), key, Qt::AltModifier);
+    EXPECT_EQ(shown, QStringLiteral("Version Info.")) << key;
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(WindowTest, ExitRunsTheShutdown) {
+  window->commandAction(105)->trigger();
+  EXPECT_TRUE(window->shutDown());
+  EXPECT_EQ(theApp, nullptr);
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, TheCloseBoxRunsTheSameShutdown) {
+  window->close();
+  EXPECT_TRUE(window->shutDown());
+  EXPECT_EQ(theApp, nullptr);
+}
+
+TEST_F(WindowTest, PerformanceKeysReachTheMatrixAndNeverMoveFocus) {
+  QWidget* focus = QApplication::focusWidget();
+  struct Case { Qt::Key key; uint8_t scan; };
+  const Case cases[] = {
+      {Qt::Key_Tab, 15},   {Qt::Key_Space, 57}, {Qt::Key_Return, 28}, {Qt::Key_Backspace, 14},
+      {Qt::Key_Up, 200},   {Qt::Key_Down, 208}, {Qt::Key_Left, 203},  {Qt::Key_Right, 205},
+      {Qt::Key_Q, 16},     {Qt::Key_1, 2},      {Qt::Key_Semicolon, 39}, {Qt::Key_Control, 29},
+      {Qt::Key_Shift, 42}, {Qt::Key_CapsLock, 58},
+  };
+  for (const Case& c : cases) {
+    QTest::keyPress(window.get(), c.key);
+    QTest::keyRelease(window.get(), c.key);
+    EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{c.scan, true}, {c.scan, false}})) << c.key;
+    EXPECT_EQ(QApplication::focusWidget(), focus) << c.key;
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.key;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.key;
+  }
+}
+
+TEST_F(WindowTest, AutoRepeatIsDropped) {
+  QTest::keyPress(window.get(), Qt::Key_W);
+  QTest::sendKeyEvent(QTest::Press, window.get(), Qt::Key_W, QString(), Qt::NoModifier);
+  QTest::simulateEvent(window.get(), true, Qt::Key_W, Qt::NoModifier, QStringLiteral("w"), true);
+  QTest::keyRelease(window.get(), Qt::Key_W);
+  EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{17, true}, {17, false}}));
+}
+
+TEST_F(WindowTest, KeysPressedWhileInactiveAreLost) {
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(window.get(), &deactivate);
+  QTest::keyClick(window.get(), Qt::Key_A);
+  EXPECT_TRUE(readKeys().empty());
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window.get(), &activate);
+  EXPECT_TRUE(readKeys().empty());  // the first read after activation acquires
+  QTest::keyClick(window.get(), Qt::Key_A);
+  EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{30, true}, {30, false}}));
+}
+
+TEST_F(WindowTest, FunctionKeysSelectBanksAndShowThem) {
+  QTest::keyClick(window.get(), Qt::Key_F3);
+  EXPECT_EQ(theApp->matrix->currentBank, 2);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F3"));
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F9"));
+  QTest::keyClick(window.get(), Qt::Key_F10);  // a control key, but no bank
+  EXPECT_EQ(theApp->matrix->currentBank, 8);
+  // The keyboard source saw them too.
+  EXPECT_EQ(readKeys().size(), 6u);
+}
+
+TEST_F(WindowTest, ClicksGoToTheHitTest) {
+  QTest::mouseClick(&window->panel(), Qt::LeftButton, {}, QPoint(19, 272));
+  EXPECT_FALSE(theApp->showMonitors);
+  QTest::mouseClick(&window->panel(), Qt::LeftButton, {}, QPoint(25, 263));
+  QTest::mouseClick(&window->panel(), Qt::RightButton, {}, QPoint(25, 311));
+  QTest::mouseClick(&window->panel(), Qt::LeftButton, {}, QPoint(8, 380));
+  EXPECT_EQ(loader->calls, (std::vector<std::string>{"open 0", "loop 2 1"}));
+}
+
+TEST_F(WindowTest, APaintAsksForAFullRepaintAndPresentingDoesNot) {
+  EXPECT_FALSE(theApp->fullRepaint);
+  window->panel().repaint();
+  EXPECT_TRUE(theApp->fullRepaint);
+  theApp->tick();  // a full repaint presents the whole panel, which paints it
+  EXPECT_FALSE(theApp->fullRepaint);
+  // The window shows the presenter's screen.
+  const QImage shown = window->panel().grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const Surface& screen = theApp->primary->screen();
+  const QImage expected =
+      QImage(reinterpret_cast<const uchar*>(screen.row(0)), 334, 396, screen.pitch(), QImage::Format_RGB16)
+          .convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(shown, expected);
+}
+
+TEST_F(WindowTest, DroppedFilesGoToTheLoader) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QStringLiteral("/clips/a.avi")), QUrl::fromLocalFile(QStringLiteral("/clips/b.avi"))});
+  window->filesDropped(data);
+  QMimeData text;
+  text.setText(QStringLiteral("/clips/c.avi"));
+  window->filesDropped(text);  // no files: nothing
+  EXPECT_EQ(loader->calls, (std::vector<std::string>{"drop /clips/a.avi /clips/b.avi"}));
+}
+
+TEST_F(WindowTest, TheLoopTicksWhenIdleButNotInsideAModalDialog) {
+  // A full repaint asked for while a dialog is open stays asked for until the
+  // dialog has closed: no tick runs in between.
+  bool stillAsked = false;
+  QTimer::singleShot(10, [&] {
+    QDialog dialog(window.get());
+    QTimer::singleShot(20, &dialog, [&] {
+      theApp->requestFullRepaint();
+      QTimer::singleShot(50, &dialog, [&] {
+        stillAsked = theApp->fullRepaint;
+        dialog.accept();
+      });
+    });
+    dialog.exec();
+  });
+  bool tickedAfter = false;
+  QTimer::singleShot(200, [&] {
+    tickedAfter = !theApp->fullRepaint;
+    window->close();
+  });
+  runMessageLoop([this] { return window->shutDown(); });
+  EXPECT_TRUE(stillAsked);
+  EXPECT_TRUE(tickedAfter);
+  EXPECT_EQ(theApp, nullptr);
+}
+
+TEST_F(WindowTest, AltFOpensTheFileMenu) {
+  QString opened;
+  QTimer::singleShot(50, [&opened] {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      opened = popup->metaObject()->className();
+      popup->close();
+    }
+  });
+  QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
+  QTest::qWait(100);
+  EXPECT_EQ(opened, QStringLiteral("QMenu"));
+}
+
+TEST_F(WindowTest, TheInputLogHearsWhatTheWindowActsOn) {
+  InputTexts log;
+  window->setInputLog(&log);
+  QTest::keyClick(window.get(), Qt::Key_Q);
+  QTest::keyClick(window.get(), Qt::Key_F3);
+  QTest::mouseClick(&window->panel(), Qt::LeftButton, {}, QPoint(8, 380));
+  QTest::mouseClick(&window->panel(), Qt::RightButton, {}, QPoint(8, 380));  // not acted on
+  window->commandAction(32780)->trigger();
+  window->panel().repaint();
+  theApp->tick();  // presenting paints, but was not asked for by the window system
+  readKeys();
+  // Changes the keyboard source drops are not told: while inactive, and on
+  // activation until the next read acquires it.
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(window.get(), &deactivate);
+  QTest::keyClick(window.get(), Qt::Key_A);
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window.get(), &activate);
+  QTest::keyClick(window.get(), Qt::Key_A);
+  readKeys();
+  QTest::keyClick(window.get(), Qt::Key_S);
+  window->commandAction(105)->trigger();
+  window->close();  // already shut down: the exit is told once
+  EXPECT_EQ(log.said, (std::vector<std::string>{"key 16 down", "key 16 up", "key 61 down", "F3", "key 61 up",
+                                                "click 8,380", "command 32780", "paint", "key 31 down", "key 31 up",
+                                                "command 105"}));
+}

@@ -1,0 +1,149 @@
+// The real program in a real window: an X server of its own (Xvfb), real key
+// presses and clicks typed through XTEST (xdotool), and the window's pixels
+// compared with the panel it must show.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "pixels/surface.h"
+#include "display/bitmap_loader.h"
+#include "display/control_panel.h"
+#include "processes.h"
+
+using namespace testsupport;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The panel as the window must show it, in 32-bit colour: the background
+// picture through the 16-bit layout, with the pictures drawn on it.
+QImage expectedPanel(const std::vector<std::pair<const char*, QPoint>>& pictures) {
+  Surface panel(334, 396, PixelLayout::Rgb565);
+  BitmapLoader loader;
+  loader.loadInto(panel, kBackgroundPicture, 334, 396);
+  for (const auto& [name, at] : pictures) loader.drawAt(panel, name, at.x(), at.y());
+  return QImage(reinterpret_cast<const uchar*>(panel.row(0)), 334, 396, panel.pitch(), QImage::Format_RGB16)
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::optional<Geometry> geometryOf(const std::string& window) {
+  const auto out = run("xdotool getwindowgeometry --shell " + window);
+  if (!out) return std::nullopt;
+  Geometry g;
+  if (std::sscanf(out->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.w, &g.h) != 4)
+    return std::nullopt;
+  return g;
+}
+
+// Pixels of the window's client area that differ from the expected panel,
+// the client area being found below the menu bar.
+int differingPixels(const Geometry& g, const QImage& expected, int* clientTop = nullptr) {
+  const QImage shot =
+      QGuiApplication::primaryScreen()->grabWindow(0, g.x, g.y, g.w, g.h).toImage().convertToFormat(QImage::Format_RGB32);
+  int best = 334 * 396;
+  for (int top = 0; top + 396 <= shot.height() && top <= 60; ++top) {
+    int differing = 0;
+    for (int y = 0; y < 396 && differing < best; ++y)
+      for (int x = 0; x < 334; ++x) differing += shot.pixel(x, top + y) != expected.pixel(x, y);
+    if (differing < best) {
+      best = differing;
+      if (clientTop) *clientTop = top;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+TEST(WindowEndToEnd, RealKeysAndClicksInARealWindow) {
+  XServer x;
+  if (!x.start(90)) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the end-to-end window test is skipped";
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the end-to-end window test is skipped";
+  x.useForQt();
+  int argc = 1;
+  char name[] = "window_e2e_test";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+
+  // Under LeakSanitizer the program's own leaks fail the test (its exit code);
+  // those of the system libraries under Qt are suppressed.
+  std::string lsan = "suppressions=" LSAN_SUPPRESSIONS;
+  if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
+  setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+  const pid_t program = spawn({VELMORA_BINARY});
+  ASSERT_GT(program, 0);
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() { stop(pid); }
+  } stopper{program};
+
+  const auto window = run("timeout 15 xdotool search --sync --name '^Velmora - F1$' | head -1");
+  ASSERT_TRUE(window && !window->empty()) << "the window did not appear";
+  const auto geometry = geometryOf(*window);
+  ASSERT_TRUE(geometry);
+  // Focus follows the pointer without a window manager.
+  ASSERT_TRUE(run("xdotool mousemove --window " + *window + " 100 100"));
+
+  const QImage panel = expectedPanel({});
+  int clientTop = 0;
+  EXPECT_TRUE(eventually([&] { return differingPixels(*geometry, panel, &clientTop) == 0; }))
+      << differingPixels(*geometry, panel) << " pixels differ from the panel";
+  EXPECT_EQ(geometry->w, 334);
+  EXPECT_EQ(geometry->h, clientTop + 396);
+
+  // F3 selects bank 2, through the physical key's scan code.
+  ASSERT_TRUE(run("xdotool key F3"));
+  EXPECT_TRUE(eventually([&] { return run("xdotool getwindowname " + *window) == "Velmora - F3"; }));
+
+  // The performance keys open nothing and press nothing: the panel stays.
+  ASSERT_TRUE(run("xdotool key Tab space Return BackSpace Up Down Left Right q 1 a"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(differingPixels(*geometry, panel), 0);
+  EXPECT_FALSE(waitFor(program, 10ms)) << "the program ended";
+
+  // A click on row 0's loop switch shows it on.
+  ASSERT_TRUE(run("xdotool mousemove --window " + *window + " 8 " + std::to_string(clientTop + 280) + " click 1"));
+  const QImage looped = expectedPanel({{kLoopSwitchPicture, QPoint(2, 287)}});
+  EXPECT_TRUE(eventually([&] { return differingPixels(*geometry, looped) == 0; }))
+      << differingPixels(*geometry, looped) << " pixels differ from the panel with the loop switch on";
+  ASSERT_TRUE(run("xdotool mousemove --window " + *window + " 100 100"));
+
+  // Alt and "/" open the About box; Escape ends it.
+  ASSERT_TRUE(run("xdotool key alt+slash"));
+  const auto about = run("timeout 8 xdotool search --sync --name '^Version Info\\.$' | head -1");
+  ASSERT_TRUE(about && !about->empty()) << "no About box";
+  ASSERT_TRUE(run("xdotool mousemove --window " + *about + " 50 50"));
+  ASSERT_TRUE(run("xdotool key Escape"));
+  EXPECT_TRUE(eventually([&] {
+    const auto left = run("xdotool search --name '^Version Info\\.$'");
+    return !left || left->empty();
+  }));
+
+  // File, then Exit, by their mnemonics: the program shuts down cleanly.
+  ASSERT_TRUE(run("xdotool mousemove --window " + *window + " 100 100"));
+  ASSERT_TRUE(run("xdotool key alt+f"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(run("xdotool key x"));
+  const auto code = waitFor(program, 20s);
+  ASSERT_TRUE(code) << "the program did not end after File, Exit";
+  EXPECT_EQ(*code, 0);
+  stopper.pid = -1;
+}

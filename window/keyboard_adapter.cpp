@@ -1,0 +1,66 @@
+#include "window/keyboard_adapter.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QWidget>
+#include <QWindow>
+
+#include "app/app_state.h"
+#include "app/input_log.h"
+
+KeyboardAdapter::KeyboardAdapter(QWidget& window, std::function<void(int bank)> bankSelected)
+    : window_(window), bankSelected_(std::move(bankSelected)) {}
+
+bool KeyboardAdapter::isOurs(QObject* watched) const {
+  if (watched == &window_) return true;
+  if (auto* widget = qobject_cast<QWidget*>(watched)) return widget->window() == &window_;
+  if (auto* window = qobject_cast<QWindow*>(watched)) return window == window_.windowHandle();
+  return false;
+}
+
+void KeyboardAdapter::setForeground(bool foreground) {
+  if (!foreground) changes_.reset();
+  if (theApp && theApp->matrix && theApp->matrix->keyboard) theApp->matrix->keyboard->setForeground(foreground);
+}
+
+void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& event) {
+  const int dik = dikOfKey(event.nativeScanCode(), event.key());
+  const auto change = changes_.accept(stage, dik, event.isAutoRepeat());
+  if (!change) return;
+  if (theApp && theApp->matrix && theApp->matrix->keyboard) {
+    KeyboardInput& source = *theApp->matrix->keyboard;
+    const bool acquired = source.acquired();
+    source.push(*change);
+    // Only what the source took in is logged: a change it dropped (not
+    // acquired, or its buffer full, which the overflow flag shows) never
+    // reached the performance.
+    if (log_ && acquired && !source.overflowed()) log_->keyChanged(*change);
+  }
+  if (change->down) {
+    if (const auto bank = bankOfKey(change->scan); bank && theApp && bankSelected_) bankSelected_(*bank);
+  }
+}
+
+bool KeyboardAdapter::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+      if (isOurs(watched)) handleKey(KeyChangeFilter::Stage::ShortcutCheck, static_cast<QKeyEvent&>(*event));
+      return false;
+    case QEvent::KeyPress:
+      if (!isOurs(watched)) return false;
+      handleKey(KeyChangeFilter::Stage::Press, static_cast<QKeyEvent&>(*event));
+      return true;
+    case QEvent::KeyRelease:
+      if (!isOurs(watched)) return false;
+      handleKey(KeyChangeFilter::Stage::Release, static_cast<QKeyEvent&>(*event));
+      return true;
+    case QEvent::WindowActivate:
+      if (watched == &window_) setForeground(true);
+      return false;
+    case QEvent::WindowDeactivate:
+      if (watched == &window_) setForeground(false);
+      return false;
+    default:
+      return false;
+  }
+}

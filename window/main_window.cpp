@@ -1,0 +1,205 @@
+#include "window/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QIcon>
+#include <QImage>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <span>
+
+#include "app/app_state.h"
+#include "window/dropped_files.h"
+#include "display/panel_geometry.h"
+
+// --- the client area ---------------------------------------------------------
+
+PanelView::PanelView(QWidget* parent) : QWidget(parent) {
+  setFixedSize(kPanelWidth, kPanelHeight);
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PanelView::Sink::repaint(const Rect& r) {
+  // Shown at once, as a blit to the screen would be.
+  view.presenting_ = true;
+  view.QWidget::repaint(QRect(r.left, r.top, r.width(), r.height()));
+  view.presenting_ = false;
+}
+
+void PanelView::paintEvent(QPaintEvent* event) {
+  if (!presenting_ && theApp) {
+    theApp->requestFullRepaint();
+    if (log_) log_->painted();
+  }
+  QPainter painter(this);
+  const Presenter* presenter = theApp ? theApp->primary.get() : nullptr;
+  if (!presenter) {
+    // No display: the window keeps the system's background colour.
+    painter.fillRect(event->rect(), palette().window());
+    return;
+  }
+  const Surface& screen = presenter->screen();
+  const QImage::Format format = screen.layout() == PixelLayout::Rgb555 ? QImage::Format_RGB555 : QImage::Format_RGB16;
+  const QImage image(reinterpret_cast<const uchar*>(screen.row(0)), screen.width(), screen.height(), screen.pitch(),
+                     format);
+  painter.drawImage(event->rect(), image, event->rect());
+}
+
+void PanelView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !theApp) return;
+  const QPoint p = event->position().toPoint();
+  if (log_) log_->clicked(p.x(), p.y());
+  theApp->hitTest(p.x(), p.y());
+}
+
+// --- the main window ---------------------------------------------------------
+
+namespace {
+
+struct MenuItem {
+  int command;  // 0 for a separator
+  const char* text;
+};
+
+constexpr MenuItem kFileMenu[] = {
+    {static_cast<int>(AppCommand::ClearAll), "全チャンネルクリア(&N)"},
+    {0, nullptr},
+    {static_cast<int>(AppCommand::OpenFolderA), "Aチャンネルのフォルダを開く..."},
+    {static_cast<int>(AppCommand::OpenFolderB), "Bチャンネルのフォルダを開く..."},
+    {static_cast<int>(AppCommand::OpenFolderC), "Cチャンネルのフォルダを開く...."},
+    {0, nullptr},
+    {static_cast<int>(AppCommand::Exit), "終了(&X)"},
+};
+constexpr MenuItem kHelpMenu[] = {
+    {static_cast<int>(AppCommand::About), "バージョン情報 ..."},
+};
+
+}  // namespace
+
+MainWindow::MainWindow()
+    : panel_(this), keyboard_(*this, [this](int bank) { bankSelected(bank); }), aboutAccelerator_(this) {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/icons/icon_32.png"), QSize(32, 32));
+  icon.addFile(QStringLiteral(":/icons/icon_16.png"), QSize(16, 16));
+  setWindowIcon(icon);
+  setFocusPolicy(Qt::NoFocus);
+
+  auto addMenu = [this](const char* title, std::span<const MenuItem> items) {
+    QMenu* menu = menuBar()->addMenu(QString::fromUtf8(title));
+    for (const MenuItem& item : items) {
+      if (item.command == 0) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* action = menu->addAction(QString::fromUtf8(item.text));
+      action->setData(item.command);
+      const int command = item.command;
+      connect(action, &QAction::triggered, this, [this, command] { runCommand(command); });
+    }
+  };
+  addMenu("File(&F)", kFileMenu);
+  addMenu("Help(&H)", kHelpMenu);
+
+  // Alt with the character "?" or "/", whichever key makes it.
+  aboutAccelerator_.setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Question), QKeySequence(Qt::ALT | Qt::Key_Slash)});
+  aboutAccelerator_.setShortcutContext(Qt::WindowShortcut);
+  aboutAccelerator_.setData(static_cast<int>(AppCommand::About));
+  connect(&aboutAccelerator_, &QAction::triggered, this, [this] { runCommand(static_cast<int>(AppCommand::About)); });
+  addAction(&aboutAccelerator_);
+
+  setCentralWidget(&panel_);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  qApp->installEventFilter(&keyboard_);
+}
+
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(&keyboard_);
+  // The central widget is a member; take it back before the window's own
+  // teardown would delete it.
+  takeCentralWidget();
+}
+
+AppServices MainWindow::services() {
+  AppServices s;
+  s.messages = &messages_;
+  s.folders = &folders_;
+  s.cursor = &cursor_;
+  s.about = &about_;
+  s.drops = this;
+  s.repaint = &panel_.repaintSink();
+  return s;
+}
+
+void MainWindow::setInputLog(InputLog* log) {
+  log_ = log;
+  panel_.setInputLog(log);
+  keyboard_.setInputLog(log);
+}
+
+void MainWindow::updateTitle() {
+  const int bank = theApp && theApp->matrix ? theApp->matrix->currentBank : 0;
+  setWindowTitle(QStringLiteral("%1 - F%2").arg(QString::fromLatin1(kWindowTitle)).arg(bank + 1));
+}
+
+QAction* MainWindow::commandAction(int command) const {
+  for (QMenu* menu : menuBar()->findChildren<QMenu*>())
+    for (QAction* action : menu->actions())
+      if (action->data().toInt() == command && !action->isSeparator()) return action;
+  return nullptr;
+}
+
+void MainWindow::bankSelected(int bank) {
+  if (!theApp) return;
+  if (log_) log_->bankKey(bank + 1);
+  theApp->selectBank(bank);
+  updateTitle();
+}
+
+void MainWindow::runCommand(int command) {
+  // The exit is logged by the shutdown, which the close box runs too.
+  if (log_ && command != static_cast<int>(AppCommand::Exit)) log_->command(command);
+  if (theApp) {
+    if (theApp->runCommand(command) == CommandResult::Exit) close();
+    return;
+  }
+  // Before the application object exists and after it is gone the About box
+  // and the exit still work.
+  if (command == static_cast<int>(AppCommand::About)) about_.show();
+  if (command == static_cast<int>(AppCommand::Exit)) close();
+}
+
+void MainWindow::shutdown() {
+  if (shutDown_) return;
+  deleteApp();
+  shutDown_ = true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (log_ && !shutDown_) log_->command(static_cast<int>(AppCommand::Exit));
+  shutdown();
+  event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  filesDropped(*event->mimeData());
+}
+
+void MainWindow::filesDropped(const QMimeData& data) {
+  const std::vector<std::string> paths = droppedPaths(data.urls());
+  if (theApp && !paths.empty()) theApp->dropFiles(paths);
+}

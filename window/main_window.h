@@ -1,0 +1,85 @@
+#pragma once
+#include <QAction>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QWidget>
+
+#include "app/app_services.h"
+#include "app/input_log.h"
+#include "window/keyboard_adapter.h"
+#include "window/qt_services.h"
+#include "display/presenter.h"
+
+// The client area: shows the presenter's screen, and turns left clicks into
+// hit tests. A paint that the window system asks for (the window uncovered,
+// restored, first shown) raises the full repaint; a paint that presenting
+// asks for does not, or every tick would ask for the next full repaint.
+class PanelView : public QWidget {
+ public:
+  explicit PanelView(QWidget* parent = nullptr);
+  RepaintSink& repaintSink() { return sink_; }
+  void setInputLog(InputLog* log) { log_ = log; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  struct Sink final : RepaintSink {
+    explicit Sink(PanelView& v) : view(v) {}
+    void repaint(const Rect& clientRect) override;
+    PanelView& view;
+  };
+  Sink sink_{*this};
+  bool presenting_ = false;
+  InputLog* log_ = nullptr;
+};
+
+// The main window: a fixed 334 x 396 client area under the menu bar, not
+// resizable or maximisable. Its menus and accelerators carry the command
+// numbers; closing it, by its close box or by the exit command, runs the one
+// shutdown.
+class MainWindow : public QMainWindow, public DropTarget {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  // The application object's seams, bound to this window.
+  AppServices services();
+  // True once the shutdown has run; the message loop then ends.
+  bool shutDown() const { return shutDown_; }
+  // "Velmora - F<n>" for the current bank.
+  void updateTitle();
+  // The action that carries a command number, or null.
+  QAction* commandAction(int command) const;
+  PanelView& panel() { return panel_; }
+  // What a drop of this data does: its local files to the loader.
+  void filesDropped(const QMimeData& data);
+
+  void setAcceptsDrops(bool accepts) override { setAcceptDrops(accepts); }
+  // Tells the log of every key change, bank key, click, command and paint
+  // from now on (a recording); none stops that.
+  void setInputLog(InputLog* log);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void runCommand(int command);
+  void shutdown();
+  void bankSelected(int bank);
+
+  PanelView panel_;
+  QtMessageBoxes messages_{this};
+  QtFolderBrowser folders_{this};
+  QtWaitCursor cursor_;
+  QtAboutBox about_{this};
+  KeyboardAdapter keyboard_;
+  QAction aboutAccelerator_;
+  InputLog* log_ = nullptr;
+  bool shutDown_ = false;
+};
+
+inline constexpr const char* kWindowTitle = "Velmora";
