@@ -28,7 +28,7 @@ asan-test: deps
 run: deps
 	cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target velmora
-	./$(BUILD)/app/velmora --demo
+	./$(BUILD)/program/velmora --demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -4,15 +4,18 @@
 #include <optional>
 #include <string>
 
+#include "app/clip_loading.h"
+#include "display/display_device.h"
+
 class AppState;
-class ClipLoading;
-class DisplayDevice;
 class RepaintSink;
 
 // The window system's parts that the application object uses, each behind a
 // small seam: the window provides Qt ones, the headless mode and the tests
-// their own. A seam left empty means the part is not there: no box is shown,
-// the browser answers Cancel, the cursor does not change.
+// their own. Every slot always holds a working object: where nobody gave one,
+// the null part of this file stands in (a box goes to standard error, the
+// browser answers Cancel, the cursor does not change), so the application
+// calls each part without asking whether it is there.
 
 enum class MessageIcon { Information, Warning, Error };
 
@@ -52,17 +55,57 @@ class DropTarget {
   virtual void setAcceptsDrops(bool accepts) = 0;
 };
 
+// The null parts: each does what an absent part of the window system amounts to.
+class NullMessages final : public MessageBoxes {
+ public:
+  // "velmora: CAPTION: TEXT" on standard error, answered OK at once.
+  void show(MessageIcon icon, const std::string& caption, const std::string& text) override;
+};
+class NullFolders final : public FolderBrowser {
+ public:
+  std::optional<std::string> browseForFolder(int) override { return std::nullopt; }
+};
+class NullCursor final : public WaitCursor {
+ public:
+  void showWait() override {}
+  void showArrow() override {}
+};
+class NullAbout final : public AboutBox {
+ public:
+  void show() override {}
+};
+class NullDrops final : public DropTarget {
+ public:
+  void setAcceptsDrops(bool) override {}
+};
+
+// The process's null parts, shared by every services table that needs one;
+// they hold no state.
+NullMessages& nullMessages();
+NullFolders& nullFolders();
+NullCursor& nullCursor();
+NullAbout& nullAbout();
+NullDrops& nullDrops();
+RepaintSink& nullRepaint();
+// The ordinary display device in the display's layout, and the matrix's own
+// clip loader: what the two factories make unless a caller says otherwise.
+std::unique_ptr<DisplayDevice> makeOrdinaryDisplayDevice();
+std::unique_ptr<ClipLoading> makeMatrixLoader(AppState& app);
+
 struct AppServices {
-  MessageBoxes* messages = nullptr;
-  FolderBrowser* folders = nullptr;
-  WaitCursor* cursor = nullptr;
-  AboutBox* about = nullptr;
-  DropTarget* drops = nullptr;
-  // Shows the presenter's screen; none in a run without a window.
-  RepaintSink* repaint = nullptr;
-  // Makes the display device; empty for the ordinary one in the display's
-  // layout. Tests make one that fails.
-  std::function<std::unique_ptr<DisplayDevice>()> makeDisplayDevice;
-  // Makes the clip loader for the object being built; empty: the matrix's own.
-  std::function<std::unique_ptr<ClipLoading>(AppState&)> makeLoader;
+  MessageBoxes* messages = &nullMessages();
+  FolderBrowser* folders = &nullFolders();
+  WaitCursor* cursor = &nullCursor();
+  AboutBox* about = &nullAbout();
+  DropTarget* drops = &nullDrops();
+  // Shows the presenter's screen; the null one in a run without a window.
+  RepaintSink* repaint = &nullRepaint();
+  // Makes the display device. Tests make one that fails (gives none).
+  std::function<std::unique_ptr<DisplayDevice>()> makeDisplayDevice = makeOrdinaryDisplayDevice;
+  // Makes the clip loader for the object being built.
+  std::function<std::unique_ptr<ClipLoading>(AppState&)> makeLoader = makeMatrixLoader;
+
+  // The same table with every slot that was emptied on the way filled again
+  // with its null part.
+  AppServices completed() const;
 };

@@ -31,10 +31,10 @@ void deleteApp() {
   theApp = nullptr;
 }
 
-AppState::AppState(AppServices services) : services_(std::move(services)) {}
+AppState::AppState(AppServices services) : services_(services.completed()) {}
 
 AppState::~AppState() {
-  if (services_.drops) services_.drops->setAcceptsDrops(false);
+  services_.drops->setAcceptsDrops(false);
   matrix.reset();
   frameTick.reset();
   loader.reset();
@@ -44,7 +44,7 @@ AppState::~AppState() {
 void AppState::buildObjects() {
   matrix = std::make_unique<ClipMatrix>(this, this);
   matrix->registerFixedKeys();
-  loader = services_.makeLoader ? services_.makeLoader(*this) : std::make_unique<MatrixLoading>(*this);
+  loader = services_.makeLoader(*this);
   createDisplayDevice();
   createPrimary();
   createSurfaces(3);
@@ -56,14 +56,13 @@ void AppState::buildObjects() {
   frameTick->compositor.echoHistory = &echoHistory;
   frameTick->monitors = this;
   matrix->createKeyboard(std::make_unique<KeyboardInput>());
-  if (services_.drops) services_.drops->setAcceptsDrops(true);
+  services_.drops->setAcceptsDrops(true);
 }
 
 // --- display -------------------------------------------------------------
 
 bool AppState::createDisplayDevice() {
-  displayDevice = services_.makeDisplayDevice ? services_.makeDisplayDevice()
-                                              : std::make_unique<DisplayDevice>(displayLayout());
+  displayDevice = services_.makeDisplayDevice();
   return displayDevice != nullptr;
 }
 
@@ -208,7 +207,7 @@ int AppState::hitTest(int x, int y) {
 CommandResult AppState::runCommand(int command) {
   switch (static_cast<AppCommand>(command)) {
     case AppCommand::About:
-      if (services_.about) services_.about->show();
+      services_.about->show();
       return CommandResult::Done;
     case AppCommand::Exit:
       return CommandResult::Exit;
@@ -242,7 +241,6 @@ void AppState::dropFiles(const std::vector<std::string>& paths) {
 }
 
 std::optional<std::string> AppState::browseForFolder(int row) {
-  if (!services_.folders) return std::nullopt;
   return services_.folders->browseForFolder(row);
 }
 
@@ -253,17 +251,17 @@ void AppState::setRowLabel(int row, const std::string& label) {
 }
 
 void AppState::showWaitCursor() {
-  if (services_.cursor) services_.cursor->showWait();
+  services_.cursor->showWait();
 }
 
 void AppState::showArrowCursor() {
-  if (services_.cursor) services_.cursor->showArrow();
+  services_.cursor->showArrow();
 }
 
 // --- what the clip slots need ------------------------------------------------
 
 void AppState::showWarning(const std::string& caption, const std::string& text) {
-  if (services_.messages) services_.messages->show(MessageIcon::Warning, caption, text);
+  services_.messages->show(MessageIcon::Warning, caption, text);
 }
 
 PixelFrame* AppState::scratchFrame() { return echoHistory[0].get(); }

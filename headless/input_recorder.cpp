@@ -14,15 +14,15 @@ bool commandIsRecorded(int command) {
 
 class InputRecorder::RecordedFolders final : public FolderBrowser {
  public:
-  RecordedFolders(FolderBrowser* inner, InputRecorder& recorder) : inner_(inner), recorder_(recorder) {}
+  RecordedFolders(FolderBrowser& inner, InputRecorder& recorder) : inner_(inner), recorder_(recorder) {}
   std::optional<std::string> browseForFolder(int row) override {
-    std::optional<std::string> folder = inner_ ? inner_->browseForFolder(row) : std::nullopt;
+    std::optional<std::string> folder = inner_.browseForFolder(row);
     recorder_.folderChosen(row, folder);
     return folder;
   }
 
  private:
-  FolderBrowser* inner_;
+  FolderBrowser& inner_;
   InputRecorder& recorder_;
 };
 
@@ -65,11 +65,12 @@ InputRecorder::InputRecorder(Opened, std::FILE* file, std::string path, const Cl
 InputRecorder::~InputRecorder() = default;
 
 void InputRecorder::wrap(AppServices& services) {
-  folders_ = std::make_unique<RecordedFolders>(services.folders, *this);
+  services = services.completed();
+  folders_ = std::make_unique<RecordedFolders>(*services.folders, *this);
   services.folders = folders_.get();
   auto make = services.makeLoader;
   services.makeLoader = [this, make](AppState& app) -> std::unique_ptr<ClipLoading> {
-    std::unique_ptr<ClipLoading> inner = make ? make(app) : std::make_unique<MatrixLoading>(app);
+    std::unique_ptr<ClipLoading> inner = make(app);
     if (!inner) return nullptr;
     return std::make_unique<RecordedLoading>(std::move(inner), *this);
   };

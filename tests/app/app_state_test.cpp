@@ -101,6 +101,35 @@ TEST(AppStateBuild, NoDisplayDeviceMeansNoDisplay) {
   EXPECT_EQ(f.app->presentFrame(), 0);
 }
 
+// A table that names no part, or one emptied on the way, still works: a box
+// goes to standard error, the browser answers Cancel, the About box, the
+// cursor and the drop target do nothing, and the whole graph is built.
+TEST(AppStateBuild, PartsNobodyGaveAreNullParts) {
+  AppServices emptied;
+  emptied.messages = nullptr;
+  emptied.folders = nullptr;
+  emptied.cursor = nullptr;
+  emptied.about = nullptr;
+  emptied.drops = nullptr;
+  emptied.repaint = nullptr;
+  emptied.makeDisplayDevice = nullptr;
+  emptied.makeLoader = nullptr;
+  for (AppServices* services : {&emptied, static_cast<AppServices*>(nullptr)}) {
+    AppState app = services ? AppState(*services) : AppState();
+    app.buildObjects();
+    EXPECT_TRUE(app.primaryReady && app.surfacesReady);
+    ASSERT_TRUE(app.loader);
+    EXPECT_EQ(app.browseForFolder(1), std::nullopt);
+    app.showWaitCursor();
+    app.showArrowCursor();
+    EXPECT_EQ(app.runCommand(static_cast<int>(AppCommand::About)), CommandResult::Done);
+    ::testing::internal::CaptureStderr();
+    app.showWarning("オープンエラー", "/show/missing.avi");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "velmora: オープンエラー: /show/missing.avi\n");
+    EXPECT_EQ(app.tick(), 1);
+  }
+}
+
 TEST(AppStateBuild, ReleasingWhatWasNeverMade) {
   AppState never;
   EXPECT_TRUE(never.releaseSurfaces());
