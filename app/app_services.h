@@ -6,9 +6,9 @@
 
 #include "app/clip_loading.h"
 #include "display/display_device.h"
+#include "display/presenter.h"
 
 class AppState;
-class RepaintSink;
 
 // The window system's parts that the application object uses, each behind a
 // small seam: the window provides Qt ones, the headless mode and the tests
@@ -79,27 +79,32 @@ class NullDrops final : public DropTarget {
   void setAcceptsDrops(bool) override {}
 };
 
-// The process's null parts, shared by every services table that needs one;
-// they hold no state.
-NullMessages& nullMessages();
-NullFolders& nullFolders();
-NullCursor& nullCursor();
-NullAbout& nullAbout();
-NullDrops& nullDrops();
-RepaintSink& nullRepaint();
+class NullRepaint final : public RepaintSink {
+ public:
+  void repaint(const Rect&) override {}
+};
+
+// The process's one null part of a kind, shared by every services table that
+// needs one; null parts hold no state.
+template <class Part>
+Part& nullPart() {
+  static Part part;
+  return part;
+}
+
 // The ordinary display device in the display's layout, and the matrix's own
 // clip loader: what the two factories make unless a caller says otherwise.
 std::unique_ptr<DisplayDevice> makeOrdinaryDisplayDevice();
 std::unique_ptr<ClipLoading> makeMatrixLoader(AppState& app);
 
 struct AppServices {
-  MessageBoxes* messages = &nullMessages();
-  FolderBrowser* folders = &nullFolders();
-  WaitCursor* cursor = &nullCursor();
-  AboutBox* about = &nullAbout();
-  DropTarget* drops = &nullDrops();
+  MessageBoxes* messages = &nullPart<NullMessages>();
+  FolderBrowser* folders = &nullPart<NullFolders>();
+  WaitCursor* cursor = &nullPart<NullCursor>();
+  AboutBox* about = &nullPart<NullAbout>();
+  DropTarget* drops = &nullPart<NullDrops>();
   // Shows the presenter's screen; the null one in a run without a window.
-  RepaintSink* repaint = &nullRepaint();
+  RepaintSink* repaint = &nullPart<NullRepaint>();
   // Makes the display device. Tests make one that fails (gives none).
   std::function<std::unique_ptr<DisplayDevice>()> makeDisplayDevice = makeOrdinaryDisplayDevice;
   // Makes the clip loader for the object being built.
