@@ -14,6 +14,7 @@ extern "C" {
 #include "clips/clock.h"
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
+#include "clips/picture_scaler.h"
 #include "clips/riff_header.h"
 #include "pixels/convert.h"
 #include "pixels/dib.h"
@@ -56,7 +57,7 @@ struct AviClip::Decoder {
   std::unique_ptr<AVCodecContext, CodecCloser> codec;
   std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
   std::unique_ptr<AVFrame, FrameCloser> frame{av_frame_alloc()};
-  std::unique_ptr<SwsContext, SwsCloser> sws;
+  PictureScaler scaler;
   AVStream* stream = nullptr;
   AviVideoHeader header;
   bool raw = false;
@@ -124,18 +125,15 @@ const uint8_t* AviClip::Decoder::takeRaw(const AVPacket& pkt) {
 const uint8_t* AviClip::Decoder::takeDecoded(const AVFrame& f) {
   if (f.width <= 0 || f.height <= 0 || f.width > kMaxDecodedSide || f.height > kMaxDecodedSide)
     return nullptr;
-  sws.reset(sws_getCachedContext(sws.release(), f.width, f.height,
-                                 static_cast<AVPixelFormat>(f.format), f.width, f.height,
-                                 AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr));
-  if (!sws) return nullptr;
   const int rowBytes = (f.width * 3 + 3) & ~3;
   const size_t bytes = static_cast<size_t>(rowBytes) * f.height;
   dib.resize(kDibHeaderBytes + bytes);
   putHeader(dib.data(), f.width, f.height, 24, u32(static_cast<int64_t>(bytes)));
-  // Bottom-up rows: the scaler writes the top row last in memory.
-  uint8_t* dst[1] = {dib.data() + kDibHeaderBytes + static_cast<size_t>(f.height - 1) * rowBytes};
-  const int dstStride[1] = {-rowBytes};
-  sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
+  // Bottom-up rows: the scaler writes the top row last in memory. Only the
+  // YUV-to-RGB step of a compressed stream reads the stream's colours.
+  uint8_t* bottom = dib.data() + kDibHeaderBytes + static_cast<size_t>(f.height - 1) * rowBytes;
+  if (!scaler.scale(f, PictureScaler::Target::Bgr24, f.width, f.height, bottom, -rowBytes))
+    return nullptr;
   return dib.data();
 }
 
@@ -275,6 +273,7 @@ int AviClip::openStream(const std::string& path) {
     // of 320 x 240 decodes fast enough on one core.
     d->codec->thread_count = 1;
     if (avcodec_open2(d->codec.get(), codec, nullptr) < 0) return 0;
+    d->scaler.describeStream(*d->stream, false);
   }
   decoder_ = std::move(d);
   return 1;
@@ -293,6 +292,7 @@ const uint8_t* AviClip::frameAt(int32_t index) {
 
 uint64_t AviClip::seekCount() const { return decoder_ ? decoder_->seeks : 0; }
 uint64_t AviClip::decodeCount() const { return decoder_ ? decoder_->decodes : 0; }
+uint64_t AviClip::scalerBuilds() const { return decoder_ ? decoder_->scaler.contextBuilds() : 0; }
 
 const uint8_t* AviClip::dueFrame() {
   const double elapsed = clockSeconds(appClock()) - static_cast<double>(startTime);

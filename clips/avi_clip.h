@@ -43,6 +43,8 @@ class AviClip {
   // has produced (decoded, or taken as stored). For tests and benchmarks.
   uint64_t seekCount() const;
   uint64_t decodeCount() const;
+  // Scaler contexts made for compressed frames so far, for tests.
+  uint64_t scalerBuilds() const;
 
   AviStreamInfo streamInfo;
   float startTime = 0.0f;

@@ -20,6 +20,7 @@ extern "C" {
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 #include "clips/movie_sound.h"
+#include "clips/picture_scaler.h"
 #include "pixels/pixel_layout.h"
 
 namespace {
@@ -81,7 +82,7 @@ struct MovieClip::Player {
   std::unique_ptr<AVCodecContext, CodecCloser> codec;
   std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
   std::unique_ptr<AVFrame, FrameCloser> frame{av_frame_alloc()};
-  std::unique_ptr<SwsContext, SwsCloser> sws;
+  PictureScaler scaler;
   int streamIndex = -1;
   double frameSeconds = 1.0 / 25;
   bool draining = false;
@@ -239,18 +240,15 @@ MovieClip::Player::Step MovieClip::Player::receiveOne(Picture& out) {
   const AVFrame& f = *frame;
   const int64_t ts = f.best_effort_timestamp;
   out.t = ts == AV_NOPTS_VALUE ? (run.empty() ? 0.0 : run.back().t + frameSeconds) : secondsOf(ts);
-  sws.reset(sws_getCachedContext(
-      sws.release(), f.width, f.height, static_cast<AVPixelFormat>(f.format), kFrameWidth,
-      kFrameHeight, layout == PixelLayout::Rgb555 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB565LE,
-      SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!sws || f.width <= 0 || f.height <= 0) {
+  out.pixels = takeBuffer();
+  const bool scaled = scaler.scale(
+      f, layout == PixelLayout::Rgb555 ? PictureScaler::Target::Rgb555 : PictureScaler::Target::Rgb565,
+      kFrameWidth, kFrameHeight, reinterpret_cast<uint8_t*>(out.pixels.data()), kFrameWidth * 2);
+  if (!scaled) {
+    pool.push_back(std::move(out.pixels));
     av_frame_unref(frame.get());
     return Step::Failed;
   }
-  out.pixels = takeBuffer();
-  uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.pixels.data())};
-  const int dstStride[1] = {kFrameWidth * 2};
-  sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
   av_frame_unref(frame.get());
   return Step::Picture;
 }
@@ -563,12 +561,13 @@ int MovieClip::openMovieFile(const std::string& path) {
 
   if (video >= 0) {
     AVStream* st = fmt->streams[video];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    const AVCodec* codec = findPictureDecoder(*st);
     if (codec && st->codecpar->width > 0 && st->codecpar->height > 0) {
       p->codec.reset(avcodec_alloc_context3(codec));
       if (p->codec && avcodec_parameters_to_context(p->codec.get(), st->codecpar) >= 0) {
         p->codec->thread_count = 1;
         if (avcodec_open2(p->codec.get(), codec, nullptr) >= 0) p->streamIndex = video;
+        p->scaler.describeStream(*st, true);
       }
       if (p->streamIndex < 0) p->codec.reset();
     }
@@ -729,6 +728,7 @@ double MovieClip::positionSeconds() const {
 int32_t MovieClip::rate() const { return player_ ? player_->rate : 0; }
 uint64_t MovieClip::decodeCount() const { return player_ ? player_->decodes : 0; }
 uint64_t MovieClip::seekCount() const { return player_ ? player_->seeks : 0; }
+uint64_t MovieClip::scalerBuilds() const { return player_ ? player_->scaler.contextBuilds() : 0; }
 size_t MovieClip::heldPictures() const {
   return player_ ? player_->run.size() + player_->earlier.size() : 0;
 }

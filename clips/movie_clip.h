@@ -50,6 +50,8 @@ class MovieClip {
   uint64_t decodeCount() const;
   uint64_t seekCount() const;
   size_t heldPictures() const;
+  // Scaler contexts made so far, for tests.
+  uint64_t scalerBuilds() const;
 
   bool soundOnly = false;
   bool prerolled = false;
