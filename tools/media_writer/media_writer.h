@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Writes clip files from pictures painted by a callback: uncompressed AVIs
 // written byte by byte (so their headers can say anything, lies included), and
@@ -28,6 +30,22 @@ struct Picture {
 // Paints frame `index` into the picture, which arrives zeroed (black).
 using PaintFn = std::function<void(int index, const Picture& picture)>;
 
+// A picture of 16-bit R, G, B, A per pixel (0 .. 65535, alpha 65535 opaque),
+// rows top first, packed: for pictures deeper than 8 bits or with alpha.
+struct DeepPicture {
+  uint16_t* rgba = nullptr;
+  int width = 0;
+  int height = 0;
+  void set(int x, int y, uint16_t r, uint16_t g, uint16_t b, uint16_t a = 65535) const {
+    uint16_t* p = rgba + (static_cast<size_t>(y) * width + x) * 4;
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = a;
+  }
+};
+using DeepPaintFn = std::function<void(int index, const DeepPicture& picture)>;
+
 // An uncompressed AVI with one video stream. The header fields are written as
 // given, so a fixture can lie: rate or scale 0, a length that is not the frame
 // count, or a size that is not the stored one.
@@ -49,7 +67,7 @@ struct RawAviSpec {
 bool writeRawAvi(const std::string& path, const RawAviSpec& spec, const PaintFn& paint,
                  std::string* error = nullptr);
 
-enum class Container { Avi, Mp4, Mov, Mkv, Gif, M4a, Png };
+enum class Container { Avi, Mp4, Mov, Mkv, Gif, M4a, Png, Webm };
 enum class VideoCodec {
   None,   // no video stream (a sound-only file)
   Mjpeg,
@@ -57,6 +75,10 @@ enum class VideoCodec {
   Mpeg4,
   Gif,    // with Container::Gif
   Png,    // with Container::Png: a still picture, one frame
+  Hevc,   // libx265
+  ProRes, // prores_ks
+  Hap,    // hap
+  Vp9,    // libvpx-vp9
 };
 
 // A compressed movie. Sound, when asked for, is a sine tone in AAC (PCM in an
@@ -72,6 +94,25 @@ struct MovieSpec {
   int gop = 12;  // frames from one key frame to the next
   double soundSeconds = 1.0;
   int toneHz = 440;
+
+  // The YUV matrix (an H.273 matrix_coefficients code: 1 BT.709, 4 FCC,
+  // 5 BT.470BG, 6 SMPTE 170M, 7 SMPTE 240M, 9 BT.2020) and range the RGB
+  // pictures are turned into YUV with; MJPEG is always full range. With
+  // tagColour the stream says which (matrix, range, and the primaries and
+  // transfer that go with the matrix); without, it says nothing.
+  int matrix = 6;
+  bool fullRange = false;
+  bool tagColour = false;
+  // A display matrix: turned clockwise by rotation degrees (0 for none), after
+  // a left-to-right mirror when asked for.
+  int rotation = 0;
+  bool mirror = false;
+  // The encoder's pixel format by FFmpeg's name ("yuv420p10le"); empty for
+  // the codec's usual one. Options go to the encoder as given.
+  std::string pixelFormat;
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
+  // When set, paints the frames in place of `paint` (deep colour, alpha).
+  DeepPaintFn deepPaint;
 };
 
 struct MovieResult {
@@ -81,6 +122,7 @@ struct MovieResult {
   std::string audioEncoder;
 };
 
+// A missing encoder fails with an error naming it ("no video encoder libx265").
 MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const PaintFn& paint);
 
 }  // namespace media_writer

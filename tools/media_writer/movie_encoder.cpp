@@ -4,11 +4,15 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -36,6 +40,7 @@ const char* muxerOf(Container c) {
     case Container::Gif: return "gif";
     case Container::M4a: return "ipod";
     case Container::Png: return "image2";
+    case Container::Webm: return "webm";
   }
   return "mp4";
 }
@@ -81,6 +86,66 @@ bool send(AVFormatContext* oc, Track& t, AVFrame* frame, AVPacket* pkt, std::str
   return drain(oc, t, pkt, error);
 }
 
+// The primaries and transfer that go with a matrix when a stream is tagged.
+void tagColour(AVCodecContext* c, int matrix, bool fullRange) {
+  c->colorspace = static_cast<AVColorSpace>(matrix);
+  c->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  switch (matrix) {
+    case AVCOL_SPC_BT709:
+      c->color_primaries = AVCOL_PRI_BT709;
+      c->color_trc = AVCOL_TRC_BT709;
+      break;
+    case AVCOL_SPC_FCC:
+      c->color_primaries = AVCOL_PRI_BT470M;
+      c->color_trc = AVCOL_TRC_GAMMA22;
+      break;
+    case AVCOL_SPC_BT470BG:
+      c->color_primaries = AVCOL_PRI_BT470BG;
+      c->color_trc = AVCOL_TRC_GAMMA28;
+      break;
+    case AVCOL_SPC_SMPTE240M:
+      c->color_primaries = AVCOL_PRI_SMPTE240M;
+      c->color_trc = AVCOL_TRC_SMPTE240M;
+      break;
+    case AVCOL_SPC_BT2020_NCL:
+      c->color_primaries = AVCOL_PRI_BT2020;
+      c->color_trc = AVCOL_TRC_BT2020_10;
+      break;
+    default:
+      c->color_primaries = AVCOL_PRI_SMPTE170M;
+      c->color_trc = AVCOL_TRC_SMPTE170M;
+      break;
+  }
+}
+
+// A deep picture as a palette of at most 256 colours (the first ones met;
+// later ones take the nearest), alpha below half transparent.
+bool toPalette(const std::vector<uint16_t>& rgba, int width, int height, AVFrame* f) {
+  auto* palette = reinterpret_cast<uint32_t*>(f->data[1]);
+  std::map<uint32_t, int> index;
+  int used = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint16_t* p = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+      const uint32_t a = p[3] >= 32768 ? 255 : 0;
+      const uint32_t v = a ? (a << 24 | (p[0] >> 8) << 16 | (p[1] >> 8) << 8 | (p[2] >> 8)) : 0;
+      auto it = index.find(v);
+      int i;
+      if (it != index.end()) {
+        i = it->second;
+      } else if (used < 256) {
+        i = used++;
+        palette[i] = v;
+        index.emplace(v, i);
+      } else {
+        return false;
+      }
+      f->data[0][static_cast<size_t>(y) * f->linesize[0] + x] = static_cast<uint8_t>(i);
+    }
+  for (int i = used; i < 256; ++i) palette[i] = 0xFF000000;
+  return true;
+}
+
 }  // namespace
 
 MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const PaintFn& paint) {
@@ -112,32 +177,54 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
 
   Track video, audio;
   AVPixelFormat encoderFormat = AV_PIX_FMT_YUV420P;
+  const bool deep = static_cast<bool>(spec.deepPaint);
+  bool fullRange = spec.fullRange;
   if (hasVideo) {
     const AVCodec* codec = nullptr;
+    const char* wanted = "";
     switch (spec.video) {
       case VideoCodec::Mjpeg:
-        codec = avcodec_find_encoder_by_name("mjpeg");
+        codec = avcodec_find_encoder_by_name(wanted = "mjpeg");
         encoderFormat = AV_PIX_FMT_YUVJ420P;
+        fullRange = true;
         break;
       case VideoCodec::H264:
-        codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec) codec = avcodec_find_encoder_by_name("mpeg4");
+        codec = avcodec_find_encoder_by_name(wanted = "libx264");
+        if (!codec && spec.pixelFormat.empty()) codec = avcodec_find_encoder_by_name("mpeg4");
         break;
       case VideoCodec::Mpeg4:
-        codec = avcodec_find_encoder_by_name("mpeg4");
+        codec = avcodec_find_encoder_by_name(wanted = "mpeg4");
         break;
       case VideoCodec::Gif:
-        codec = avcodec_find_encoder_by_name("gif");
-        encoderFormat = AV_PIX_FMT_RGB8;
+        codec = avcodec_find_encoder_by_name(wanted = "gif");
+        encoderFormat = deep ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_RGB8;
         break;
       case VideoCodec::Png:
-        codec = avcodec_find_encoder_by_name("png");
-        encoderFormat = AV_PIX_FMT_RGB24;
+        codec = avcodec_find_encoder_by_name(wanted = "png");
+        encoderFormat = deep ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+        break;
+      case VideoCodec::Hevc:
+        codec = avcodec_find_encoder_by_name(wanted = "libx265");
+        break;
+      case VideoCodec::ProRes:
+        codec = avcodec_find_encoder_by_name(wanted = "prores_ks");
+        encoderFormat = AV_PIX_FMT_YUV422P10LE;
+        break;
+      case VideoCodec::Hap:
+        codec = avcodec_find_encoder_by_name(wanted = "hap");
+        encoderFormat = AV_PIX_FMT_RGBA;
+        break;
+      case VideoCodec::Vp9:
+        codec = avcodec_find_encoder_by_name(wanted = "libvpx-vp9");
         break;
       case VideoCodec::None:
         break;
     }
-    if (!codec) return fail("no video encoder");
+    if (!codec) return fail(std::string("no video encoder ") + wanted);
+    if (!spec.pixelFormat.empty()) {
+      encoderFormat = av_get_pix_fmt(spec.pixelFormat.c_str());
+      if (encoderFormat == AV_PIX_FMT_NONE) return fail("no pixel format " + spec.pixelFormat);
+    }
     result.videoEncoder = codec->name;
     video.codec.reset(avcodec_alloc_context3(codec));
     AVCodecContext* c = video.codec.get();
@@ -158,6 +245,17 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
       av_opt_set(c->priv_data, "preset", "veryfast", 0);
       av_opt_set(c->priv_data, "crf", "18", 0);
     }
+    if (result.videoEncoder == "libx265") {
+      av_opt_set(c->priv_data, "preset", "veryfast", 0);
+      av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+    }
+    if (spec.tagColour && !(av_pix_fmt_desc_get(encoderFormat)->flags &
+                            (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)))
+      tagColour(c, spec.matrix, fullRange);
+    for (const auto& [key, value] : spec.encoderOptions)
+      if (av_opt_set(c->priv_data, key.c_str(), value.c_str(), 0) < 0 &&
+          av_opt_set(c, key.c_str(), value.c_str(), 0) < 0)
+        return fail("the encoder takes no option " + key);
     if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int r = avcodec_open2(c, codec, nullptr);
     if (r < 0) return fail("cannot open the video encoder: " + errorText(r));
@@ -166,6 +264,13 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
     video.stream->time_base = c->time_base;
     video.stream->avg_frame_rate = c->framerate;
     avcodec_parameters_from_context(video.stream->codecpar, c);
+    if (spec.rotation != 0 || spec.mirror) {
+      auto* m = reinterpret_cast<int32_t*>(
+          av_stream_new_side_data(video.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      if (!m) return fail("cannot add the display matrix");
+      av_display_rotation_set(m, spec.rotation);
+      if (spec.mirror) av_display_matrix_flip(m, 1, 0);
+    }
   }
 
   int sampleRate = 44100;
@@ -210,17 +315,32 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
   std::string error;
 
   std::vector<uint8_t> rgb;
+  std::vector<uint16_t> rgba;
   std::unique_ptr<SwsContext, SwsCloser> sws;
   Frame vframe;
+  const bool palette = encoderFormat == AV_PIX_FMT_PAL8;
   if (hasVideo) {
-    rgb.resize(static_cast<size_t>(spec.width) * spec.height * 3);
-    sws.reset(sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
-                             encoderFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (deep) {
+      rgba.resize(static_cast<size_t>(spec.width) * spec.height * 4);
+    } else {
+      rgb.resize(static_cast<size_t>(spec.width) * spec.height * 3);
+    }
     vframe.reset(av_frame_alloc());
     vframe->format = encoderFormat;
     vframe->width = spec.width;
     vframe->height = spec.height;
-    if (!sws || av_frame_get_buffer(vframe.get(), 0) < 0) return fail("cannot set up the scaler");
+    if (!palette) {
+      sws.reset(sws_getContext(spec.width, spec.height, deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB24,
+                               spec.width, spec.height, encoderFormat, SWS_BICUBIC, nullptr,
+                               nullptr, nullptr));
+      if (sws) {
+        const int* coefficients = sws_getCoefficients(spec.matrix);
+        sws_setColorspaceDetails(sws.get(), coefficients, 1, coefficients, fullRange ? 1 : 0, 0,
+                                 1 << 16, 1 << 16);
+      }
+    }
+    if ((!palette && !sws) || av_frame_get_buffer(vframe.get(), 0) < 0)
+      return fail("cannot set up the scaler");
   } else {
     video.done = true;
   }
@@ -246,12 +366,25 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
         video.done = true;
         continue;
       }
-      std::fill(rgb.begin(), rgb.end(), 0);
-      paint(static_cast<int>(video.next), Picture{rgb.data(), spec.width, spec.height});
       if (av_frame_make_writable(vframe.get()) < 0) return fail("frame not writable");
-      const uint8_t* src[1] = {rgb.data()};
-      const int srcStride[1] = {spec.width * 3};
-      sws_scale(sws.get(), src, srcStride, 0, spec.height, vframe->data, vframe->linesize);
+      if (deep) {
+        std::fill(rgba.begin(), rgba.end(), 0);
+        spec.deepPaint(static_cast<int>(video.next), DeepPicture{rgba.data(), spec.width, spec.height});
+        if (palette) {
+          if (!toPalette(rgba, spec.width, spec.height, vframe.get()))
+            return fail("more than 256 colours for a palette");
+        } else {
+          const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(rgba.data())};
+          const int srcStride[1] = {spec.width * 8};
+          sws_scale(sws.get(), src, srcStride, 0, spec.height, vframe->data, vframe->linesize);
+        }
+      } else {
+        std::fill(rgb.begin(), rgb.end(), 0);
+        paint(static_cast<int>(video.next), Picture{rgb.data(), spec.width, spec.height});
+        const uint8_t* src[1] = {rgb.data()};
+        const int srcStride[1] = {spec.width * 3};
+        sws_scale(sws.get(), src, srcStride, 0, spec.height, vframe->data, vframe->linesize);
+      }
       vframe->pts = video.next++;
       if (!send(oc.get(), video, vframe.get(), pkt.get(), error)) return fail(error);
     } else {
