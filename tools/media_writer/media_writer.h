@@ -122,6 +122,9 @@ struct MovieResult {
   std::string audioEncoder;
 };
 
+// Whether this FFmpeg has the encoder of that name ("libx264").
+bool hasEncoder(const std::string& name);
+
 // A missing encoder fails with an error naming it ("no video encoder libx265").
 MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const PaintFn& paint);
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "clips/ffmpeg_handles.h"
+#include "clips/ffmpeg_log.h"
 #include "media_writer.h"
 
 namespace media_writer {
@@ -148,7 +149,10 @@ bool toPalette(const std::vector<uint16_t>& rgba, int width, int height, AVFrame
 
 }  // namespace
 
+bool hasEncoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
+
 MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const PaintFn& paint) {
+  silenceFfmpegLog();
   MovieResult result;
   auto fail = [&](std::string why) {
     result.ok = false;
