@@ -20,6 +20,7 @@ extern "C" {
 #include "clips/avi_clip.h"
 #include "clips/clock.h"
 #include "clips/movie_clip.h"
+#include "clips/picture_scaler.h"
 #include "pixels/convert.h"
 #include "pixels/dib.h"
 #include "media_writer.h"
@@ -250,6 +251,60 @@ void BM_ReverseVsForward(benchmark::State& state) {
   state.counters["rev_worst_x_fwd"] = revWorst / fwdMedian;
 }
 BENCHMARK(BM_ReverseVsForward)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One 1920 x 1080 decoded picture into the 320 x 240 frame: the readers'
+// scaler upright, turned a quarter, with alpha, and in a JPEG format, against
+// the scaler call the movie clip made before (a cached context, which the
+// JPEG formats rebuild on every picture).
+enum class ScaleCase { Upright, Jpeg, Turned, Alpha, CachedJpeg };
+void BM_PictureScaler(benchmark::State& state, ScaleCase c) {
+  AVFrame* f = av_frame_alloc();
+  f->width = 1920;
+  f->height = 1080;
+  f->format = c == ScaleCase::Alpha                                 ? AV_PIX_FMT_YUVA420P
+              : (c == ScaleCase::Jpeg || c == ScaleCase::CachedJpeg) ? AV_PIX_FMT_YUVJ420P
+                                                                     : AV_PIX_FMT_YUV420P;
+  av_frame_get_buffer(f, 0);
+  for (int p = 0; p < 4 && f->data[p]; ++p) {
+    const int rows = p == 0 || p == 3 ? f->height : f->height / 2;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < f->linesize[p]; ++x) f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>(x + y * p);
+  }
+  if (c == ScaleCase::Turned) {
+    uint8_t* m = av_frame_new_side_data(f, AV_FRAME_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t))->data;
+    const int32_t quarter[9] = {0, 1 << 16, 0, -(1 << 16), 0, 0, 0, 0, 1 << 30};
+    std::memcpy(m, quarter, sizeof quarter);
+  }
+  std::vector<uint16_t> out(kFramePixels);
+  PictureScaler scaler;
+  SwsContext* sws = nullptr;
+  // The scaler reads a picture's own display matrix only for a movie stream.
+  AVFormatContext* dummy = avformat_alloc_context();
+  AVStream* st = avformat_new_stream(dummy, nullptr);
+  st->codecpar->codec_id = AV_CODEC_ID_H264;
+  scaler.describeStream(*st, true);
+  for (auto _ : state) {
+    if (c == ScaleCase::CachedJpeg) {
+      sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), 320, 240,
+                                 AV_PIX_FMT_RGB565LE, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      uint8_t* d[1] = {reinterpret_cast<uint8_t*>(out.data())};
+      const int s[1] = {640};
+      sws_scale(sws, f->data, f->linesize, 0, f->height, d, s);
+    } else {
+      scaler.scale(*f, PictureScaler::Target::Rgb565, 320, 240, reinterpret_cast<uint8_t*>(out.data()), 640);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["contexts"] = static_cast<double>(scaler.contextBuilds());
+  sws_freeContext(sws);
+  avformat_free_context(dummy);
+  av_frame_free(&f);
+}
+BENCHMARK_CAPTURE(BM_PictureScaler, upright, ScaleCase::Upright);
+BENCHMARK_CAPTURE(BM_PictureScaler, jpeg, ScaleCase::Jpeg);
+BENCHMARK_CAPTURE(BM_PictureScaler, turned, ScaleCase::Turned);
+BENCHMARK_CAPTURE(BM_PictureScaler, alpha, ScaleCase::Alpha);
+BENCHMARK_CAPTURE(BM_PictureScaler, cached_jpeg_before, ScaleCase::CachedJpeg);
 
 }  // namespace
 
