@@ -75,9 +75,10 @@ void orientPixels(const uint16_t* src, uint16_t* dst, int width, int height, Ori
 
 // Design note: transparency shows black, not the panel's background picture
 // nor the layers below. A clip's picture is a whole layer that the blend modes
-// then mix with the others, and black is the colour every one of them treats
-// as nothing there; it is also what an empty movie buffer holds. The same rule
-// holds for every source with alpha (movies, stills, GIFs, compressed AVIs).
+// then mix with the others, and black is where the default self-weighted
+// blend and the difference show the layer below unchanged (almost, for the
+// former); it is also what an empty movie buffer holds. The same rule holds
+// for every source with alpha (movies, stills, GIFs, compressed AVIs).
 namespace {
 
 // Colour times alpha, rounded to the nearest 8-bit level; the field then takes
