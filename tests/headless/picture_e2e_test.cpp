@@ -253,6 +253,21 @@ TEST(PictureEndToEnd, ColourMatricesAndRangesAsTaggedOrByTheRule) {
   MovieSpec png = movie(Container::Png, VideoCodec::Png, 1280, 720);
   png.frames = 1;
   second.push_back(Clip{"still.png", png, rgbBands, bandProbes({60, 180})});
+  // A grey PNG: full range, no matrix.
+  MovieSpec grey = movie(Container::Png, VideoCodec::Png, 640, 480);
+  grey.frames = 1;
+  grey.pixelFormat = "gray";
+  grey.fullRange = true;  // PNG greys are plain levels
+  grey.deepPaint = [](int, const DeepPicture& p) {
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const uint16_t v = deep(std::min(255, x * 5 / p.width * 64));
+        p.set(x, y, v, v, v);
+      }
+  };
+  std::vector<Probe> greys;
+  for (int i = 0; i < 5; ++i) greys.push_back({32 + 64 * i, 120, {std::min(255, i * 64), std::min(255, i * 64), std::min(255, i * 64)}});
+  second.push_back(Clip{"grey.png", grey, nullptr, greys});
   // The GIF palette holds the bands' colours except the skin tone.
   MovieSpec gif = movie(Container::Gif, VideoCodec::Gif, 640, 480);
   gif.deepPaint = [](int, const DeepPicture& p) { paintBands(p, 0, p.height); };
