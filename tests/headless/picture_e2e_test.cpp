@@ -346,7 +346,9 @@ class AlphaEndToEnd : public ::testing::TestWithParam<AlphaSource> {};
 
 TEST_P(AlphaEndToEnd, ShowsOverBlack) {
   const AlphaSource& a = GetParam();
-  MovieSpec spec = movie(a.container, a.codec, 640, 480);
+  // AVIs are 320 x 240 by the reader's rule.
+  const bool avi = a.container == Container::Avi;
+  MovieSpec spec = movie(a.container, a.codec, avi ? 320 : 640, avi ? 240 : 480);
   if (a.container == Container::Png) spec.frames = 1;
   spec.pixelFormat = a.pixelFormat;
   spec.encoderOptions = a.options;
@@ -382,6 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, AlphaEndToEnd,
     ::testing::Values(AlphaSource{"alpha.png", Container::Png, VideoCodec::Png, "", {}, false},
                       AlphaSource{"alpha.gif", Container::Gif, VideoCodec::Gif, "", {}, true},
+                      AlphaSource{"png-alpha.avi", Container::Avi, VideoCodec::Png, "", {}, false},
                       AlphaSource{"hap-alpha.mov", Container::Mov, VideoCodec::Hap, "", {{"format", "hap_alpha"}}, false},
                       AlphaSource{"prores4444.mov", Container::Mov, VideoCodec::ProRes, "yuva444p10le",
                                   {{"profile", "4444"}}, false},

@@ -74,7 +74,7 @@ enum class VideoCodec {
   H264,   // libx264; MPEG-4 part 2 when this FFmpeg has no libx264
   Mpeg4,
   Gif,    // with Container::Gif
-  Png,    // with Container::Png: a still picture, one frame
+  Png,    // with Container::Png: a still picture, one frame; or in an AVI
   Hevc,   // libx265
   ProRes, // prores_ks
   Hap,    // hap

@@ -168,8 +168,9 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
     return fail("video parameters out of range");
   if ((spec.video == VideoCodec::Gif) != (spec.container == Container::Gif))
     return fail("GIF video goes only into a GIF file");
-  if ((spec.video == VideoCodec::Png) != (spec.container == Container::Png) ||
-      (spec.container == Container::Png && spec.frames != 1))
+  // PNG pictures go into a PNG file, one, or into an AVI, any number.
+  if ((spec.container == Container::Png && (spec.video != VideoCodec::Png || spec.frames != 1)) ||
+      (spec.video == VideoCodec::Png && spec.container != Container::Png && spec.container != Container::Avi))
     return fail("a PNG file holds one PNG picture");
 
   AVFormatContext* rawOc = nullptr;
