@@ -168,7 +168,7 @@ bool PictureScaler::scale(const AVFrame& f, Target target, int width, int height
 
   const PixelLayout layout = target == Target::Rgb555 ? PixelLayout::Rgb555 : PixelLayout::Rgb565;
   const bool direct = o.upright() && stride == width * 2;
-  turned_.resize(scaledPixels);
+  if (!direct) turned_.resize(scaledPixels);
   uint16_t* scaled = direct ? reinterpret_cast<uint16_t*>(dst) : turned_.data();
   if (alpha) {
     scratch_.resize(scaledPixels * 4);
