@@ -2,33 +2,65 @@
 
 #include <algorithm>
 
-void KeyboardInput::push(KeyEvent event) {
-  if (!acquired_) return;
+bool KeyboardInput::take(Held held) {
   if (count_ == kBufferSize) {
     overflowed_ = true;
-    return;
+    return false;
   }
-  buffer_[static_cast<size_t>(count_++)] = event;
+  buffer_[static_cast<size_t>(count_++)] = held;
+  return true;
+}
+
+bool KeyboardInput::push(KeyEvent event) {
+  std::lock_guard guard(lock_);
+  if (!acquired_) return false;
+  return take({event, false});
+}
+
+bool KeyboardInput::pushFromController(KeyEvent event) {
+  std::lock_guard guard(lock_);
+  return take({event, true});
 }
 
 void KeyboardInput::setForeground(bool foreground) {
+  std::lock_guard guard(lock_);
   foreground_ = foreground;
   if (!foreground) {
     acquired_ = false;
-    count_ = 0;
+    // The device forgets what it held; the controllers' changes stay.
+    const auto end = std::remove_if(buffer_.begin(), buffer_.begin() + count_,
+                                    [](const Held& h) { return !h.fromController; });
+    count_ = static_cast<int>(end - buffer_.begin());
   }
 }
 
 int KeyboardInput::readEvents(KeyEvent* events, int max) {
+  std::lock_guard guard(lock_);
   if (!acquired_) {
-    // One acquisition attempt per failed read; it succeeds only in the foreground.
+    // One acquisition attempt per failed read; it succeeds only in the
+    // foreground. While unacquired the buffer holds only controllers' changes
+    // (the keyboard's are dropped at the push), and those are delivered.
     acquired_ = foreground_;
-    return 0;
   }
   const int n = std::clamp(max, 0, count_);
-  std::copy_n(buffer_.begin(), n, events);
+  for (int i = 0; i < n; ++i) events[i] = buffer_[static_cast<size_t>(i)].event;
   std::copy(buffer_.begin() + n, buffer_.begin() + count_, buffer_.begin());
   count_ -= n;
   overflowed_ = false;
   return n;
+}
+
+bool KeyboardInput::acquired() const {
+  std::lock_guard guard(lock_);
+  return acquired_;
+}
+
+bool KeyboardInput::overflowed() const {
+  std::lock_guard guard(lock_);
+  return overflowed_;
+}
+
+int KeyboardInput::pending() const {
+  std::lock_guard guard(lock_);
+  return count_;
 }

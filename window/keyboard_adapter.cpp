@@ -28,13 +28,10 @@ void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& e
   const auto change = changes_.accept(stage, dik, event.isAutoRepeat());
   if (!change) return;
   if (theApp && theApp->matrix && theApp->matrix->keyboard) {
-    KeyboardInput& source = *theApp->matrix->keyboard;
-    const bool acquired = source.acquired();
-    source.push(*change);
     // Only what the source took in is logged: a change it dropped (not
-    // acquired, or its buffer full, which the overflow flag shows) never
-    // reached the performance.
-    if (log_ && acquired && !source.overflowed()) log_->keyChanged(*change);
+    // acquired, or its buffer full) never reached the performance.
+    const bool taken = theApp->matrix->keyboard->push(*change);
+    if (log_ && taken) log_->keyChanged(*change);
   }
   if (change->down) {
     if (const auto bank = bankOfKey(change->scan); bank && theApp && bankSelected_) bankSelected_(*bank);

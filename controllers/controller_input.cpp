@@ -1,0 +1,39 @@
+#include "controllers/controller_input.h"
+
+#include <algorithm>
+
+#include "matrix/keyboard_input.h"
+
+void ControllerInput::attach(KeyboardInput* source) {
+  std::lock_guard guard(lock_);
+  source_ = source;
+  if (!source) count_ = 0;
+}
+
+bool ControllerInput::deliver(const ControllerAction& action) {
+  bool taken = false;
+  {
+    std::lock_guard guard(lock_);
+    if (action.kind == ControllerAction::Kind::Key) {
+      // The source lives as long as it is attached; the lock keeps it from
+      // being detached and destroyed during the push.
+      taken = source_ && source_->pushFromController({static_cast<uint8_t>(action.value & 255), action.down});
+      if (taken) keysDelivered_.fetch_add(1, std::memory_order_relaxed);
+    } else if (source_ && count_ < kCommandQueue) {
+      queue_[static_cast<size_t>(count_++)] = action;
+      taken = true;
+    }
+  }
+  if (!taken) dropped_.fetch_add(1, std::memory_order_relaxed);
+  if (taken && wake_) wake_();
+  return taken;
+}
+
+int ControllerInput::takeCommands(std::span<ControllerAction> out) {
+  std::lock_guard guard(lock_);
+  const int n = std::min(count_, static_cast<int>(out.size()));
+  std::copy_n(queue_.begin(), n, out.begin());
+  std::copy(queue_.begin() + n, queue_.begin() + count_, queue_.begin());
+  count_ -= n;
+  return n;
+}

@@ -1,0 +1,62 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "controllers/controller_action.h"
+
+class KeyboardInput;
+
+// Where the controllers' messages are handed to the performance. Key changes
+// go straight into the keyboard source, into its buffer of 20, as the
+// keyboard's own do; the rest waits here for the tick, which takes it and
+// calls the functions the keys and F-keys call.
+//
+// Thread: deliver may be called from any thread (the MIDI system's, the OSC
+// server's, the window's); attach and takeCommands on the tick's thread. The
+// lock is held only to copy a few words; the wake hook is called after it is
+// let go.
+class ControllerInput {
+ public:
+  static constexpr int kCommandQueue = 64;
+
+  // The keyboard source to feed; null while there is none (before the
+  // application object is built and after it is gone).
+  void attach(KeyboardInput* source);
+  // Called after each delivery, so that a loop that sleeps can wake for the
+  // next tick. Set before any source runs.
+  void setWakeHook(std::function<void()> wake) { wake_ = std::move(wake); }
+
+  // True when the action was taken in: a key change by the keyboard source,
+  // anything else by the queue (64 between two ticks; the surplus is lost).
+  bool deliver(const ControllerAction& action);
+  // The actions without a key, oldest first; removes them.
+  int takeCommands(std::span<ControllerAction> out);
+
+  uint64_t keysDelivered() const { return keysDelivered_.load(std::memory_order_relaxed); }
+  uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  std::mutex lock_;
+  KeyboardInput* source_ = nullptr;
+  std::array<ControllerAction, kCommandQueue> queue_{};
+  int count_ = 0;
+  std::function<void()> wake_;
+  std::atomic<uint64_t> keysDelivered_{0};
+  std::atomic<uint64_t> dropped_{0};
+};
+
+// Where the controllers' raw messages are told, as they arrive, so that a
+// performance played from them can be recorded. Called from the sources'
+// threads.
+class ControllerLog {
+ public:
+  virtual ~ControllerLog() = default;
+  virtual void midiMessage(std::span<const uint8_t> bytes) = 0;
+  virtual void oscMessage(const std::string& address, std::span<const int> args) = 0;
+};

@@ -1,0 +1,55 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ClipMatrix;
+
+// What a controller surface is told so that it can light its pads: a
+// channel's clip starting or stopping (/velmora/playing channel scan, scan 0
+// when the channel went quiet) and the bank changing (/velmora/bank bank).
+struct FeedbackMessage {
+  std::string address;
+  std::vector<int> args;
+  bool operator==(const FeedbackMessage&) const = default;
+};
+
+// Compares the matrix with what it was at the last look; the changes since,
+// channels in order, then the bank. The first look compares with the start:
+// every channel quiet, bank 0.
+class PlayWatch {
+ public:
+  std::vector<FeedbackMessage> changes(const ClipMatrix& matrix);
+
+ private:
+  std::array<uint32_t, 3> tags_{};
+  std::array<bool, 3> playing_{};
+  int bank_ = 0;
+};
+
+// The feedback over UDP (--osc-feedback HOST:PORT), sent with liblo on the
+// tick's thread after each tick; a send is one datagram and does not wait.
+class OscFeedback {
+ public:
+  // HOST is resolved once, here. Null with the reason in error for a target
+  // that is not HOST:PORT or cannot be resolved.
+  static std::unique_ptr<OscFeedback> open(const std::string& hostPort, std::string& error);
+  ~OscFeedback();
+  OscFeedback(const OscFeedback&) = delete;
+  OscFeedback& operator=(const OscFeedback&) = delete;
+
+  // Sends what changed since the last call.
+  void observe(const ClipMatrix& matrix);
+  void send(const FeedbackMessage& message);
+
+  struct Made {
+    explicit Made() = default;
+  };
+  OscFeedback(Made, void* address);
+
+ private:
+  void* address_;  // lo_address
+  PlayWatch watch_;
+};
