@@ -22,5 +22,6 @@ AppServices AppServices::completed() const {
   if (!s.repaint) s.repaint = &nullPart<NullRepaint>();
   if (!s.makeDisplayDevice) s.makeDisplayDevice = makeOrdinaryDisplayDevice;
   if (!s.makeLoader) s.makeLoader = makeMatrixLoader;
+  if (!s.ticked) s.ticked = [] {};
   return s;
 }

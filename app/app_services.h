@@ -9,6 +9,7 @@
 #include "display/presenter.h"
 
 class AppState;
+class ControllerInput;
 
 // The window system's parts that the application object uses, each behind a
 // small seam: the window provides Qt ones, the headless mode and the tests
@@ -109,6 +110,14 @@ struct AppServices {
   std::function<std::unique_ptr<DisplayDevice>()> makeDisplayDevice = makeOrdinaryDisplayDevice;
   // Makes the clip loader for the object being built.
   std::function<std::unique_ptr<ClipLoading>(AppState&)> makeLoader = makeMatrixLoader;
+
+  // Where MIDI and OSC hand their messages over: fed into the keyboard
+  // source, its commands run by each tick. None: no controllers, and
+  // nothing is fed or run.
+  ControllerInput* controllers = nullptr;
+  // Runs after every tick that ran (the window's title, the controllers'
+  // feedback).
+  std::function<void()> ticked = [] {};
 
   // The same table with every slot that was emptied on the way filled again
   // with its null part.

@@ -1,6 +1,9 @@
 #include "app/app_state.h"
 
+#include <algorithm>
+
 #include "app/matrix_loading.h"
+#include "controllers/controller_input.h"
 
 #include "pixels/blit.h"
 #include "display/panel_geometry.h"
@@ -35,6 +38,8 @@ AppState::AppState(AppServices services) : services_(services.completed()) {}
 
 AppState::~AppState() {
   services_.drops->setAcceptsDrops(false);
+  // The controllers' threads stop feeding the source before it goes.
+  if (services_.controllers) services_.controllers->attach(nullptr);
   matrix.reset();
   frameTick.reset();
   loader.reset();
@@ -56,6 +61,7 @@ void AppState::buildObjects() {
   frameTick->compositor.echoHistory = &echoHistory;
   frameTick->monitors = this;
   matrix->createKeyboard(std::make_unique<KeyboardInput>());
+  if (services_.controllers) services_.controllers->attach(matrix->keyboard.get());
   services_.drops->setAcceptsDrops(true);
 }
 
@@ -116,11 +122,16 @@ int AppState::tick() {
   ticking_ = true;
   presentFrame();
   ticking_ = false;
+  services_.ticked();
   return 1;
 }
 
 int AppState::presentFrame() {
   if (!layerFrames[0] || !primary || !backBuffer) return 0;
+  // Design note: a controller's bank, mix and clear commands run before the
+  // tick reads the keys, as an F-key's bank runs before the keys pressed with
+  // it are read: a program change then a note plays the note in the new bank.
+  runControllerCommands();
   if (frameTick) {
     frameTick->poll();
     frameTick->composeFrame();
@@ -234,6 +245,25 @@ void AppState::selectBank(int bank) {
   // so no cell keeps a picture of a key the bank does not hold.
   panel_.clearThumbnailCells();
   fullRepaint = true;
+}
+
+void AppState::setMixLevel(int level) {
+  if (matrix) matrix->mixLevel = static_cast<uint8_t>(std::clamp<int>(level, 0, kMixLevelMax));
+}
+
+void AppState::runControllerCommands() {
+  if (!services_.controllers) return;
+  std::array<ControllerAction, ControllerInput::kCommandQueue> commands;
+  const int n = services_.controllers->takeCommands(commands);
+  for (int i = 0; i < n; ++i) {
+    const ControllerAction& c = commands[static_cast<size_t>(i)];
+    switch (c.kind) {
+      case ControllerAction::Kind::Mix: setMixLevel(c.value); break;
+      case ControllerAction::Kind::Bank: selectBank(c.value); break;
+      case ControllerAction::Kind::Clear: runCommand(static_cast<int>(AppCommand::ClearAll)); break;
+      case ControllerAction::Kind::Key: break;  // keys go through the keyboard source
+    }
+  }
 }
 
 void AppState::dropFiles(const std::vector<std::string>& paths) {

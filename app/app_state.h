@@ -70,6 +70,10 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   CommandResult runCommand(int command);
   // F1 .. F9: the bank 0..8 while the display runs as well as before.
   void selectBank(int bank);
+  // A controller's mix level, 0..31 (beyond is held at the ends).
+  void setMixLevel(int level);
+  // The controllers' commands waiting since the last tick: bank, mix, clear.
+  void runControllerCommands();
   void dropFiles(const std::vector<std::string>& paths);
   void requestFullRepaint() { fullRepaint = true; }
 

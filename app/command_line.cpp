@@ -12,7 +12,8 @@ std::optional<PixelLayout> layoutNamed(const std::string& value) {
 
 bool takesValue(const std::string& name) {
   return name == "--pixel-layout" || name == "--folder-a" || name == "--folder-b" || name == "--folder-c" ||
-         name == "--events" || name == "--tick-ms" || name == "--answer" || name == "--record";
+         name == "--events" || name == "--tick-ms" || name == "--answer" || name == "--record" ||
+         name == "--midi-map" || name == "--osc" || name == "--osc-feedback";
 }
 
 // Applies one option with its value; an error text, or empty.
@@ -49,6 +50,24 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     line.record = value;
     return "";
   }
+  if (name == "--midi-map") {
+    if (value.empty()) return "--midi-map needs a file";
+    line.midiMap = value;
+    return "";
+  }
+  if (name == "--osc") {
+    int port = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+    if (ec != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535)
+      return "--osc takes a UDP port from 1 to 65535, not " + value;
+    line.oscPort = port;
+    return "";
+  }
+  if (name == "--osc-feedback") {
+    if (value.find(':') == std::string::npos) return "--osc-feedback takes HOST:PORT, not " + value;
+    line.oscFeedback = value;
+    return "";
+  }
   return "unknown option: " + name;
 }
 
@@ -75,6 +94,22 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       line.headless = true;
       continue;
     }
+    if (arg == "--midi-list") {
+      line.midiList = true;
+      continue;
+    }
+    if (arg == "--osc-any") {
+      line.oscAny = true;
+      continue;
+    }
+    // Design note: --midi takes the next argument as its port filter unless
+    // that is an option; clips named on the line go before it or after "--".
+    if (arg == "--midi" || arg.starts_with("--midi=")) {
+      if (arg.size() > 6) line.midi = arg.substr(7);
+      else if (i + 1 < args.size() && !args[i + 1].starts_with("-")) line.midi = args[++i];
+      else line.midi = "";
+      continue;
+    }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     if (!takesValue(name)) {
@@ -96,6 +131,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   if (line.headless && line.events.empty()) line.error = "--headless needs --events FILE";
   else if (!line.headless && !line.events.empty()) line.error = "--events is for --headless runs";
   else if (line.headless && line.record) line.error = "--record is for window runs";
+  else if (line.headless && (line.midi || line.oscPort || line.oscFeedback))
+    line.error = "--midi, --osc and --osc-feedback are for window runs; events files carry midi and osc lines";
+  else if (line.oscAny && !line.oscPort) line.error = "--osc-any needs --osc PORT";
   return line;
 }
 

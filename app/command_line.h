@@ -8,7 +8,9 @@
 
 // What the command line may ask for:
 //   velmora [--pixel-layout 565|555] [--demo] [--folder-a DIR] [--folder-b DIR]
-//           [--folder-c DIR] [--record FILE] [PATH...]
+//           [--folder-c DIR] [--record FILE] [controllers] [PATH...]
+//   controllers: [--midi [PORT]] [--midi-map FILE] [--osc PORT [--osc-any]]
+//                [--osc-feedback HOST:PORT]; --midi-list lists the ports
 //   velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel]
 //           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [PATH...]
 struct CommandLine {
@@ -21,6 +23,12 @@ struct CommandLine {
   int tickMs = 10;           // virtual milliseconds between headless ticks
   bool answerOk = true;      // how a headless run answers boxes with OK and Cancel
   std::optional<std::string> record;  // where a window run records its input
+  std::optional<std::string> midi;    // --midi: a part of the port names, empty for all
+  bool midiList = false;              // list the MIDI ports and exit
+  std::optional<std::string> midiMap; // the MIDI map file instead of the default map
+  std::optional<int> oscPort;         // --osc PORT
+  bool oscAny = false;                // listen on every address, not only this machine's
+  std::optional<std::string> oscFeedback;  // HOST:PORT
   std::string error;         // empty when the line was understood
 };
 
@@ -35,6 +43,8 @@ PixelLayout chooseLayout(const CommandLine& line, int screenDepth);
 
 inline constexpr const char* kUsage =
     "usage: velmora [--pixel-layout 565|555] [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR]\n"
-    "               [--record FILE] [PATH...]\n"
+    "               [--record FILE] [--midi [PORT]] [--midi-map FILE] [--osc PORT [--osc-any]]\n"
+    "               [--osc-feedback HOST:PORT] [PATH...]\n"
+    "       velmora --midi-list\n"
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
-    "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [PATH...]\n";
+    "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [--midi-map FILE] [PATH...]\n";

@@ -63,3 +63,8 @@ MidiMap MidiTranslator::map() const {
   std::lock_guard guard(lock_);
   return map_;
 }
+
+void MidiTranslator::setMap(MidiMap map) {
+  std::lock_guard guard(lock_);
+  map_ = std::move(map);
+}

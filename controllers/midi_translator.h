@@ -31,6 +31,7 @@ class MidiTranslator {
   int learnedCount() const;
 
   MidiMap map() const;
+  void setMap(MidiMap map);
 
  private:
   mutable std::mutex lock_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/controller_set.h"
 #include "app/cpu_check.h"
 #include "app/startup_clips.h"
 #include "clips/clock.h"
@@ -41,6 +42,7 @@ class HeadlessProgram {
     services.messages = &messages_;
     services.folders = &folders_;
     services.about = &about_;
+    services.controllers = &controllers_.input;
     installApp(std::make_unique<AppState>(services));
     theApp->buildObjects();
   }
@@ -52,6 +54,9 @@ class HeadlessProgram {
   }
   HeadlessProgram(const HeadlessProgram&) = delete;
   HeadlessProgram& operator=(const HeadlessProgram&) = delete;
+
+  // The run's MIDI map; false with the file's error.
+  bool loadMidiMap(std::string& error) { return controllers_.loadMap(line_, error); }
 
   void loadStartupClips() {
     std::string error;
@@ -66,6 +71,7 @@ class HeadlessProgram {
       theApp->tick();
       // A tick reads at most this many key changes.
       keysWaiting_ = std::max(0, keysWaiting_ - KeyboardInput::kBufferSize);
+      commandsWaiting_ = false;
     };
     hooks.dump = [this](const ScriptEvent& e) { dump(e); };
     hooks.idle = [this] { return idle(); };
@@ -110,12 +116,31 @@ class HeadlessProgram {
       case ScriptEvent::Kind::Paint:
         app.requestFullRepaint();
         return false;
+      case ScriptEvent::Kind::Midi: {
+        // Through the map, as a port's message goes.
+        std::array<uint8_t, 3> bytes{};
+        for (size_t i = 0; i < e.numbers.size() && i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(e.numbers[i]);
+        if (const auto action = controllers_.translator.translate(bytes.data(), e.numbers.size())) deliver(*action);
+        return false;
+      }
+      case ScriptEvent::Kind::Osc: {
+        std::vector<ControllerAction> actions;
+        oscTranslator_.translate(e.address, e.numbers, actions);
+        for (const ControllerAction& a : actions) deliver(a);
+        return false;
+      }
       case ScriptEvent::Kind::Shot:
       case ScriptEvent::Kind::Preview:
       case ScriptEvent::Kind::State:
         break;
     }
     return false;
+  }
+
+  void deliver(const ControllerAction& action) {
+    if (!controllers_.input.deliver(action)) return;
+    if (action.kind == ControllerAction::Kind::Key) ++keysWaiting_;
+    else commandsWaiting_ = true;
   }
 
   void dump(const ScriptEvent& e) {
@@ -153,7 +178,7 @@ class HeadlessProgram {
   // waiting, no full repaint due.
   bool idle() const {
     const AppState& app = *theApp;
-    if (keysWaiting_ > 0 || app.fullRepaint || !app.matrix) return false;
+    if (keysWaiting_ > 0 || commandsWaiting_ || app.fullRepaint || !app.matrix) return false;
     return std::all_of(app.matrix->channelClip.begin(), app.matrix->channelClip.end(),
                        [](const ClipSlot* s) { return s == nullptr; });
   }
@@ -161,12 +186,16 @@ class HeadlessProgram {
   const CommandLine& line_;
   std::FILE* out_;
   VirtualClock clock_;
+  // Before the application object, which feeds from it while it lives.
+  ControllerSet controllers_;
+  OscTranslator oscTranslator_;
   HeadlessMessages messages_;
   HeadlessFolders folders_;
   HeadlessAbout about_;
   // Key changes pushed and perhaps not yet read (an upper bound: the ticks
   // that loading runs read some too).
   int keysWaiting_ = 0;
+  bool commandsWaiting_ = false;
   bool dumpsFailed_ = false;
 };
 
@@ -175,6 +204,12 @@ class HeadlessProgram {
 int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out) {
   setDisplayLayout(chooseLayout(line, 16));
   HeadlessProgram program(line, out);
+  std::string error;
+  if (!program.loadMidiMap(error)) {
+    std::fprintf(out, "velmora: %s\n", error.c_str());
+    std::fflush(out);
+    return kBadEvents;
+  }
   program.loadStartupClips();
   return program.play(events);
 }

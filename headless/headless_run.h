@@ -14,5 +14,5 @@ int runHeadless(const CommandLine& line, const char* programName);
 // The run itself, once a Qt GUI application exists: the application object
 // built as the window builds it, the command line's clips loaded, the events
 // played, then the normal shutdown. Messages go to out. 0, or 1 when a dump
-// could not be written.
+// could not be written, or 2 when the MIDI map file cannot be used.
 int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out);

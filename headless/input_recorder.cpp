@@ -77,6 +77,7 @@ void InputRecorder::wrap(AppServices& services) {
 }
 
 void InputRecorder::write(ScriptEvent e) {
+  std::lock_guard guard(lock_);
   if (failed_) return;
   e.t = clock_.milliseconds();
   const std::string line = formatEvent(e) + "\n";
@@ -142,5 +143,20 @@ void InputRecorder::dropped(const std::vector<std::string>& paths) {
   ScriptEvent e;
   e.kind = ScriptEvent::Kind::Drop;
   e.paths = paths;
+  write(std::move(e));
+}
+
+void InputRecorder::midiMessage(std::span<const uint8_t> bytes) {
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Midi;
+  e.numbers.assign(bytes.begin(), bytes.end());
+  write(std::move(e));
+}
+
+void InputRecorder::oscMessage(const std::string& address, std::span<const int> args) {
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Osc;
+  e.address = address;
+  e.numbers.assign(args.begin(), args.end());
   write(std::move(e));
 }

@@ -1,12 +1,15 @@
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_services.h"
 #include "app/input_log.h"
+#include "controllers/controller_input.h"
 #include "headless/script_event.h"
 
 class Clock;
@@ -21,7 +24,10 @@ class Clock;
 // that event opens the row's browser and answers it as the user did, without
 // a second, unanswered browser. The clips the command line loads are written
 // as the folder and drop events they amount to, so the file replays alone.
-class InputRecorder final : public InputLog {
+//
+// MIDI and OSC messages are written as they arrive, on their sources' threads;
+// a lock keeps the lines whole and in the order written.
+class InputRecorder final : public InputLog, public ControllerLog {
  public:
   // Starts a new file (an old one is replaced). Null, with the reason in
   // error, when it cannot be written.
@@ -47,6 +53,9 @@ class InputRecorder final : public InputLog {
   void clicked(int x, int y) override;
   void command(int command) override;
   void painted() override;
+  // ControllerLog
+  void midiMessage(std::span<const uint8_t> bytes) override;
+  void oscMessage(const std::string& address, std::span<const int> args) override;
 
   void folderChosen(int row, const std::optional<std::string>& folder);
   void dropped(const std::vector<std::string>& paths);
@@ -63,11 +72,12 @@ class InputRecorder final : public InputLog {
 
   void write(ScriptEvent event);
 
+  std::mutex lock_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::string path_;
   const Clock& clock_;
   std::FILE* messages_;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
   std::unique_ptr<FolderBrowser> folders_;
 };
 

@@ -40,14 +40,14 @@ std::string stringOf(const QJsonValue& v, const char* key) {
 
 ScriptEvent parseLine(const QJsonObject& o) {
   static const char* const kinds[] = {"key", "fkey", "click", "drop", "folder", "menu",
-                                      "paint", "shot", "preview", "state"};
+                                      "paint", "shot", "preview", "state", "midi", "osc"};
   ScriptEvent e;
   if (!o.contains("t")) throw LineError{"missing \"t\""};
   e.t = static_cast<uint32_t>(intOf(o, "t", 0, 2147483647.0));
 
   int found = 0;
   for (const char* k : kinds) found += o.contains(k);
-  if (found != 1) throw LineError{"a line holds exactly one of key, fkey, click, drop, folder, menu, paint, shot, preview, state"};
+  if (found != 1) throw LineError{"a line holds exactly one of key, fkey, click, drop, folder, menu, paint, shot, preview, state, midi, osc"};
   const size_t allowed = o.contains("key") ? 3u : 2u;
   if (static_cast<size_t>(o.size()) != allowed) throw LineError{"unexpected fields"};
 
@@ -81,6 +81,22 @@ ScriptEvent parseLine(const QJsonObject& o) {
   } else if (o.contains("menu")) {
     e.kind = ScriptEvent::Kind::Menu;
     e.menu = intOf(o, "menu", 0, 65535);
+  } else if (o.contains("midi")) {
+    e.kind = ScriptEvent::Kind::Midi;
+    const QJsonArray a = o.value("midi").toArray();
+    // One channel message: a status byte and up to two data bytes.
+    bool good = o.value("midi").isArray() && a.size() >= 1 && a.size() <= 3 && isWholeNumber(a[0], 128, 255);
+    for (qsizetype i = 1; good && i < a.size(); ++i) good = isWholeNumber(a[i], 0, 127);
+    if (!good) throw LineError{"\"midi\" must be [status 128..255, data 0..127 ...], one to three bytes"};
+    for (const QJsonValue& v : a) e.numbers.push_back(static_cast<int>(v.toDouble()));
+  } else if (o.contains("osc")) {
+    e.kind = ScriptEvent::Kind::Osc;
+    const QJsonArray a = o.value("osc").toArray();
+    bool good = o.value("osc").isArray() && !a.isEmpty() && a[0].isString() && a[0].toString().startsWith('/');
+    for (qsizetype i = 1; good && i < a.size(); ++i) good = isWholeNumber(a[i], -2147483648.0, 2147483647.0);
+    if (!good) throw LineError{"\"osc\" must be [\"/address\", whole numbers ...]"};
+    e.address = a[0].toString().toStdString();
+    for (qsizetype i = 1; i < a.size(); ++i) e.numbers.push_back(static_cast<int>(a[i].toDouble()));
   } else if (o.contains("paint")) {
     e.kind = ScriptEvent::Kind::Paint;
     if (o.value("paint") != QJsonValue(true)) throw LineError{"\"paint\" must be true"};
@@ -167,6 +183,18 @@ std::string formatEvent(const ScriptEvent& e) {
     case ScriptEvent::Kind::Shot: o["shot"] = text(e.output); break;
     case ScriptEvent::Kind::Preview: o["preview"] = text(e.output); break;
     case ScriptEvent::Kind::State: o["state"] = text(e.output); break;
+    case ScriptEvent::Kind::Midi: {
+      QJsonArray a;
+      for (int b : e.numbers) a.append(b);
+      o["midi"] = a;
+      break;
+    }
+    case ScriptEvent::Kind::Osc: {
+      QJsonArray a{text(e.address)};
+      for (int n : e.numbers) a.append(n);
+      o["osc"] = a;
+      break;
+    }
   }
   // "t" leads, as in the files people write; the rest in the JSON writer's order.
   const std::string rest = QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();

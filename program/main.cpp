@@ -1,16 +1,19 @@
 // Start-up: the processor check, the pixel layout, the window, the application
 // object, the loop; then the shutdown that closing the window has run. A
 // headless run leaves before any of the window's parts exist.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/command_line.h"
+#include "app/controller_set.h"
 #include "app/cpu_check.h"
 #include "window/main_window.h"
 #include "window/message_loop.h"
@@ -40,6 +43,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora: %s\n%s", line.error.c_str(), kUsage);
     return kBadCommandLine;
   }
+  if (line.midiList) {
+    std::string note;
+    for (const std::string& port : listMidiPorts(findMidiSystem(), note)) std::printf("%s\n", port.c_str());
+    if (!note.empty()) std::fprintf(stderr, "velmora: %s\n", note.c_str());
+    return 0;
+  }
   // No window and no X server: the offscreen platform, on a virtual clock.
   if (line.headless) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
 
@@ -54,7 +63,25 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The controllers start before the window, so that a port that cannot be
+  // bound ends the program before anything shows. Their messages wake the
+  // loop once it runs.
+  static std::atomic<QAbstractEventDispatcher*> loopToWake{nullptr};
+  ControllerSet controllers;
+  controllers.input.setWakeHook([] {
+    if (QAbstractEventDispatcher* loop = loopToWake.load()) loop->wakeUp();
+  });
+  {
+    std::string error, note;
+    if (!controllers.open(line, recorder.get(), error, note)) {
+      std::fprintf(stderr, "velmora: %s\n", error.c_str());
+      return kBadCommandLine;
+    }
+    if (!note.empty()) std::fprintf(stderr, "velmora: %s\n", note.c_str());
+  }
+
   QApplication qtApp(argc, argv);
+  loopToWake = QAbstractEventDispatcher::instance();
   QApplication::setQuitOnLastWindowClosed(false);
   // Movie sound goes to the system's audio output; without a device it is silent.
   installQtAudioOutput();
@@ -78,6 +105,12 @@ int main(int argc, char** argv) {
   window.activateWindow();
 
   AppServices services = window.services();
+  services.controllers = &controllers.input;
+  services.ticked = [&window, &controllers] {
+    if (theApp && theApp->matrix) controllers.ticked(*theApp->matrix);
+    window.updateTitle();
+  };
+  if (controllers.midiAsked()) window.enableMidiLearn(controllers.translator);
   if (recorder) {
     recorder->wrap(services);
     window.setInputLog(recorder.get());
@@ -91,5 +124,7 @@ int main(int argc, char** argv) {
 
   runMessageLoop([&window] { return window.shutDown(); });
   deleteApp();
+  loopToWake = nullptr;
+  controllers.stop();
   return recorder && recorder->failed() ? kRecordingFailed : 0;
 }

@@ -34,6 +34,7 @@ void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& e
     if (log_ && taken) log_->keyChanged(*change);
   }
   if (change->down) {
+    if (keyWatcher_) keyWatcher_(change->scan);
     if (const auto bank = bankOfKey(change->scan); bank && theApp && bankSelected_) bankSelected_(*bank);
   }
 }

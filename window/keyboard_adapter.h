@@ -24,6 +24,8 @@ class KeyboardAdapter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Hears of each key change the keyboard source takes in; none: nobody.
   void setInputLog(InputLog* log) { log_ = log; }
+  // Hears of each key that went down (MIDI learning); empty: nobody.
+  void setKeyWatcher(std::function<void(int scan)> watcher) { keyWatcher_ = std::move(watcher); }
 
  private:
   bool isOurs(QObject* watched) const;
@@ -34,4 +36,5 @@ class KeyboardAdapter : public QObject {
   std::function<void(int)> bankSelected_;
   KeyChangeFilter changes_;
   InputLog* log_ = nullptr;
+  std::function<void(int)> keyWatcher_;
 };

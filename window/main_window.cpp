@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QIcon>
 #include <QImage>
 #include <QLayout>
@@ -15,6 +16,7 @@
 #include <span>
 
 #include "app/app_state.h"
+#include "controllers/midi_translator.h"
 #include "window/dropped_files.h"
 #include "display/panel_geometry.h"
 
@@ -148,7 +150,46 @@ void MainWindow::setInputLog(InputLog* log) {
 
 void MainWindow::updateTitle() {
   const int bank = theApp && theApp->matrix ? theApp->matrix->currentBank : 0;
-  setWindowTitle(QStringLiteral("%1 - F%2").arg(QString::fromLatin1(kWindowTitle)).arg(bank + 1));
+  const bool learning = midi_ && midi_->learning();
+  QString title = QStringLiteral("%1 - F%2").arg(QString::fromLatin1(kWindowTitle)).arg(bank + 1);
+  if (learning) title += QStringLiteral(" - MIDI learn");
+  // Called after every tick: the title is set only when it changes.
+  if (title != windowTitle()) setWindowTitle(title);
+}
+
+void MainWindow::enableMidiLearn(MidiTranslator& translator) {
+  midi_ = &translator;
+  // Design note: the MIDI menu is there only when MIDI is asked for, so the
+  // window without controllers keeps its own two menus.
+  // Between File and Help, so that Help stays last.
+  QMenu* menu = new QMenu(QStringLiteral("MIDI(&M)"), menuBar());
+  menuBar()->insertMenu(menuBar()->actions().value(1), menu);
+  QAction* learn = menu->addAction(QString::fromUtf8("MIDIラーン(&L)"));
+  learn->setCheckable(true);
+  connect(learn, &QAction::toggled, this, [this](bool on) {
+    midi_->setLearning(on);
+    updateTitle();
+  });
+  QAction* save = menu->addAction(QString::fromUtf8("MIDIマップを保存(&M)..."));
+  connect(save, &QAction::triggered, this, [this] { saveMidiMap(); });
+  keyboard_.setKeyWatcher([this](int scan) { midi_->keyPressed(scan); });
+  if (!askMidiMapPath) {
+    askMidiMapPath = [this]() -> std::optional<std::string> {
+      const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8("MIDIマップを保存"), QString(),
+                                                        QStringLiteral("MIDI map (*.txt);;All files (*)"));
+      if (path.isEmpty()) return std::nullopt;
+      return path.toStdString();
+    };
+  }
+}
+
+void MainWindow::saveMidiMap() {
+  if (!midi_ || !askMidiMapPath) return;
+  const std::optional<std::string> path = askMidiMapPath();
+  if (!path) return;
+  std::string error;
+  if (!writeMidiMapFile(midi_->map(), *path, error))
+    messages_.show(MessageIcon::Warning, kWindowTitle, "MIDIマップを保存できません。\n" + *path);
 }
 
 QAction* MainWindow::commandAction(int command) const {

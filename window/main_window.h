@@ -3,6 +3,9 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "app/app_services.h"
 #include "app/input_log.h"
@@ -39,6 +42,8 @@ class PanelView : public QWidget {
 // resizable or maximisable. Its menus and accelerators carry the command
 // numbers; closing it, by its close box or by the exit command, runs the one
 // shutdown.
+class MidiTranslator;
+
 class MainWindow : public QMainWindow, public DropTarget {
  public:
   MainWindow();
@@ -48,8 +53,13 @@ class MainWindow : public QMainWindow, public DropTarget {
   AppServices services();
   // True once the shutdown has run; the message loop then ends.
   bool shutDown() const { return shutDown_; }
-  // "Velmora - F<n>" for the current bank.
+  // "Velmora - F<n>" for the current bank, " - MIDI learn" after it while
+  // learning; set only when it changes.
   void updateTitle();
+  // The MIDI menu: learning on the translator's map and saving that map.
+  void enableMidiLearn(MidiTranslator& translator);
+  // Where "MIDIマップを保存" writes; a file dialog unless a test sets another.
+  std::function<std::optional<std::string>()> askMidiMapPath;
   // The action that carries a command number, or null.
   QAction* commandAction(int command) const;
   PanelView& panel() { return panel_; }
@@ -70,6 +80,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   void runCommand(int command);
   void shutdown();
   void bankSelected(int bank);
+  void saveMidiMap();
 
   PanelView panel_;
   QtMessageBoxes messages_{this};
@@ -79,6 +90,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   KeyboardAdapter keyboard_;
   QAction aboutAccelerator_;
   InputLog* log_ = nullptr;
+  MidiTranslator* midi_ = nullptr;
   bool shutDown_ = false;
 };
 
