@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+
+#include "controllers/midi_translator.h"
 #include "window/main_window.h"
 #include "window/message_loop.h"
 #include "app_fixture.h"
@@ -297,4 +300,65 @@ TEST_F(WindowTest, TheInputLogHearsWhatTheWindowActsOn) {
   EXPECT_EQ(log.said, (std::vector<std::string>{"key 16 down", "key 16 up", "key 61 down", "F3", "key 61 up",
                                                 "click 8,380", "command 32780", "paint", "key 31 down", "key 31 up",
                                                 "command 105"}));
+}
+
+TEST_F(WindowTest, MidiLearningFromTheMenuBindsAndSavesTheMap) {
+  EXPECT_EQ(window->menuBar()->actions().size(), 2) << "no MIDI menu without MIDI";
+  MidiTranslator translator;
+  window->enableMidiLearn(translator);
+  const QList<QAction*> menus = window->menuBar()->actions();
+  ASSERT_EQ(menus.size(), 3);
+  EXPECT_EQ(menus[1]->text(), QStringLiteral("MIDI(&M)")) << "between File and Help";
+  const QList<QAction*> items = menus[1]->menu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), QString::fromUtf8("MIDIラーン(&L)"));
+  EXPECT_TRUE(items[0]->isCheckable());
+  EXPECT_EQ(items[1]->text(), QString::fromUtf8("MIDIマップを保存(&M)..."));
+
+  const uint8_t noteOn[] = {0x90, 100, 90};
+  EXPECT_FALSE(translator.translate(noteOn, 3)) << "note 100 does nothing in the default map";
+  items[0]->trigger();
+  EXPECT_TRUE(translator.learning());
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F1 - MIDI learn"));
+  QTest::keyPress(window.get(), Qt::Key_Space);
+  QTest::keyRelease(window.get(), Qt::Key_Space);
+  EXPECT_EQ(translator.armedKey(), 57) << "the key pressed waits for a message";
+  EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{57, true}, {57, false}})) << "and still plays";
+  EXPECT_FALSE(translator.translate(noteOn, 3));
+  EXPECT_EQ(translator.translate(noteOn, 3), ControllerAction::key(57, true));
+  QTest::keyClick(window.get(), Qt::Key_F3);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F3 - MIDI learn"));
+  const uint8_t note101[] = {0x90, 101, 90};
+  EXPECT_FALSE(translator.translate(note101, 3)) << "F3 waits for this one";
+
+  const std::string path = (std::filesystem::temp_directory_path() / "velmora_learned_map.txt").string();
+  window->askMidiMapPath = [&] { return std::optional<std::string>(path); };
+  items[1]->trigger();
+  const MidiMapFile saved = readMidiMapFile(path);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(saved.ok()) << saved.error;
+  EXPECT_EQ(saved.map.bindings(), translator.map().bindings());
+  const MidiBinding* space = saved.map.find(MidiSource::Note, 100, 0);
+  const MidiBinding* bank = saved.map.find(MidiSource::Note, 101, 0);
+  ASSERT_NE(space, nullptr);
+  ASSERT_NE(bank, nullptr);
+  EXPECT_EQ(space->target, (MidiTarget{MidiTarget::Kind::Key, 57}));
+  EXPECT_EQ(bank->target, (MidiTarget{MidiTarget::Kind::Bank, 2})) << "an F-key teaches its bank";
+
+  items[0]->trigger();
+  EXPECT_FALSE(translator.learning());
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F3"));
+}
+
+TEST_F(WindowTest, AMidiMapThatCannotBeSavedIsShownInABox) {
+  MidiTranslator translator;
+  window->enableMidiLearn(translator);
+  window->askMidiMapPath = [] { return std::optional<std::string>("/nonexistent/dir/map.txt"); };
+  QTimer::singleShot(0, [] {
+    QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr) << "a box is shown";
+    EXPECT_NE(modal->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively), nullptr);
+    QTest::keyClick(modal, Qt::Key_Return);
+  });
+  window->menuBar()->actions()[1]->menu()->actions()[1]->trigger();
 }
