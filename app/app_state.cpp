@@ -128,12 +128,13 @@ int AppState::tick() {
 
 int AppState::presentFrame() {
   if (!layerFrames[0] || !primary || !backBuffer) return 0;
-  // Design note: a controller's bank, mix and clear commands run before the
-  // tick reads the keys, as an F-key's bank runs before the keys pressed with
-  // it are read: a program change then a note plays the note in the new bank.
-  runControllerCommands();
+  // Design note: a controller's bank, mix and clear commands run in their
+  // place among the key changes, so a note off then a program change releases
+  // in the old bank, and a recording replays the same on any tick spacing.
+  // (An F-key's bank still runs when the window gets the key, as designed.)
+  const int keysRead = runControllerCommands();
   if (frameTick) {
-    frameTick->poll();
+    frameTick->poll(KeyboardInput::kBufferSize - keysRead);
     frameTick->composeFrame();
   }
   const int n = frameTick ? frameTick->layerCount() : 0;
@@ -251,12 +252,22 @@ void AppState::setMixLevel(int level) {
   if (matrix) matrix->mixLevel = static_cast<uint8_t>(std::clamp<int>(level, 0, kMixLevelMax));
 }
 
-void AppState::runControllerCommands() {
-  if (!services_.controllers) return;
-  std::array<ControllerAction, ControllerInput::kCommandQueue> commands;
+int AppState::runControllerCommands() {
+  if (!services_.controllers) return 0;
+  std::array<QueuedCommand, ControllerInput::kCommandQueue> commands;
   const int n = services_.controllers->takeCommands(commands);
+  int keysRead = 0;
   for (int i = 0; i < n; ++i) {
-    const ControllerAction& c = commands[static_cast<size_t>(i)];
+    const QueuedCommand& q = commands[static_cast<size_t>(i)];
+    // The key changes still held that came before the command; the tick's
+    // bound of 20 holds across the parts it reads.
+    if (matrix && matrix->keyboard) {
+      const uint64_t gone = matrix->keyboard->goneCount();
+      const int ahead = q.keysBefore > gone ? static_cast<int>(std::min<uint64_t>(q.keysBefore - gone, 20)) : 0;
+      const int allowed = std::min(ahead, KeyboardInput::kBufferSize - keysRead);
+      if (allowed > 0) keysRead += matrix->pollKeyboard(allowed);
+    }
+    const ControllerAction& c = q.action;
     switch (c.kind) {
       case ControllerAction::Kind::Mix: setMixLevel(c.value); break;
       case ControllerAction::Kind::Bank: selectBank(c.value); break;
@@ -264,6 +275,7 @@ void AppState::runControllerCommands() {
       case ControllerAction::Kind::Key: break;  // keys go through the keyboard source
     }
   }
+  return keysRead;
 }
 
 void AppState::dropFiles(const std::vector<std::string>& paths) {

@@ -72,8 +72,10 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   void selectBank(int bank);
   // A controller's mix level, 0..31 (beyond is held at the ends).
   void setMixLevel(int level);
-  // The controllers' commands waiting since the last tick: bank, mix, clear.
-  void runControllerCommands();
+  // The controllers' commands waiting since the last tick (bank, mix, clear),
+  // each after the key changes that came before it; how many key changes
+  // that applied.
+  int runControllerCommands();
   void dropFiles(const std::vector<std::string>& paths);
   void requestFullRepaint() { fullRepaint = true; }
 

@@ -4,8 +4,8 @@
 
 uint32_t FrameTick::alternateTick = 0;
 
-int FrameTick::poll() {
-  if (matrix) matrix->pollKeyboard();
+int FrameTick::poll(int max) {
+  if (matrix) matrix->pollKeyboard(max);
   return 1;
 }
 

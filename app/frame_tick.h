@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "compositor/compositor.h"
+#include "matrix/keyboard_input.h"
 
 class ClipMatrix;
 
@@ -22,7 +23,8 @@ class MonitorSink {
 // and the frames and allocates nothing per tick.
 class FrameTick {
  public:
-  int poll();
+  // Applies up to max key changes (the tick's 20, less what it read already).
+  int poll(int max = KeyboardInput::kBufferSize);
   int composeFrame();
 
   ClipMatrix* matrix = nullptr;

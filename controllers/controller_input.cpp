@@ -20,7 +20,7 @@ bool ControllerInput::deliver(const ControllerAction& action) {
       taken = source_ && source_->pushFromController({static_cast<uint8_t>(action.value & 255), action.down});
       if (taken) keysDelivered_.fetch_add(1, std::memory_order_relaxed);
     } else if (source_ && count_ < kCommandQueue) {
-      queue_[static_cast<size_t>(count_++)] = action;
+      queue_[static_cast<size_t>(count_++)] = {action, source_->takenCount()};
       taken = true;
     }
   }
@@ -29,7 +29,7 @@ bool ControllerInput::deliver(const ControllerAction& action) {
   return taken;
 }
 
-int ControllerInput::takeCommands(std::span<ControllerAction> out) {
+int ControllerInput::takeCommands(std::span<QueuedCommand> out) {
   std::lock_guard guard(lock_);
   const int n = std::min(count_, static_cast<int>(out.size()));
   std::copy_n(queue_.begin(), n, out.begin());

@@ -12,6 +12,14 @@
 
 class KeyboardInput;
 
+// A command waiting for the tick, with the keyboard source's count of changes
+// taken in before it: the tick applies those first, so that keys and commands
+// take effect in the order they came.
+struct QueuedCommand {
+  ControllerAction action;
+  uint64_t keysBefore = 0;
+};
+
 // Where the controllers' messages are handed to the performance. Key changes
 // go straight into the keyboard source, into its buffer of 20, as the
 // keyboard's own do; the rest waits here for the tick, which takes it and
@@ -36,7 +44,7 @@ class ControllerInput {
   // anything else by the queue (64 between two ticks; the surplus is lost).
   bool deliver(const ControllerAction& action);
   // The actions without a key, oldest first; removes them.
-  int takeCommands(std::span<ControllerAction> out);
+  int takeCommands(std::span<QueuedCommand> out);
 
   uint64_t keysDelivered() const { return keysDelivered_.load(std::memory_order_relaxed); }
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -44,7 +52,7 @@ class ControllerInput {
  private:
   std::mutex lock_;
   KeyboardInput* source_ = nullptr;
-  std::array<ControllerAction, kCommandQueue> queue_{};
+  std::array<QueuedCommand, kCommandQueue> queue_{};
   int count_ = 0;
   std::function<void()> wake_;
   std::atomic<uint64_t> keysDelivered_{0};

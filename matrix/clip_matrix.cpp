@@ -1,5 +1,7 @@
 #include "matrix/clip_matrix.h"
 
+#include <algorithm>
+
 #include "matrix/matrix_host.h"
 
 ClipMatrix::ClipMatrix(MatrixHost* host, SlotHost* slotHost, LoaderHost* loaderHost)
@@ -58,10 +60,10 @@ int ClipMatrix::createKeyboard(std::unique_ptr<KeyboardInput> source) {
   return 1;
 }
 
-int ClipMatrix::pollKeyboard() {
-  if (!keyboard) return 1;
+int ClipMatrix::pollKeyboard(int max) {
+  if (!keyboard) return 0;
   std::array<KeyEvent, KeyboardInput::kBufferSize> events;
-  const int n = keyboard->readEvents(events.data(), KeyboardInput::kBufferSize);
+  const int n = keyboard->readEvents(events.data(), std::clamp(max, 0, KeyboardInput::kBufferSize));
   for (int i = 0; i < n; ++i) {
     if (events[static_cast<size_t>(i)].down) {
       keyDown(events[static_cast<size_t>(i)].scan);
@@ -69,7 +71,7 @@ int ClipMatrix::pollKeyboard() {
       keyUp(events[static_cast<size_t>(i)].scan);
     }
   }
-  return 1;
+  return n;
 }
 
 bool ClipMatrix::isOnChannel(const ClipSlot* slot) const {

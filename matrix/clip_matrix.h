@@ -35,7 +35,10 @@ class ClipMatrix {
   // Takes the event source, opens it and keeps it even if opening failed.
   int createKeyboard(std::unique_ptr<KeyboardInput> source);
   // Reads up to 20 events and hands each, in order, to keyDown or keyUp.
-  int pollKeyboard();
+  int pollKeyboard() { return pollKeyboard(KeyboardInput::kBufferSize), 1; }
+  // The same with at most max events (a tick that has read some already
+  // reads the rest of its 20); how many were applied.
+  int pollKeyboard(int max);
 
   int keyDown(int scan);
   int keyUp(int scan);

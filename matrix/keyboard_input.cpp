@@ -8,6 +8,7 @@ bool KeyboardInput::take(Held held) {
     return false;
   }
   buffer_[static_cast<size_t>(count_++)] = held;
+  ++taken_;
   return true;
 }
 
@@ -30,7 +31,9 @@ void KeyboardInput::setForeground(bool foreground) {
     // The device forgets what it held; the controllers' changes stay.
     const auto end = std::remove_if(buffer_.begin(), buffer_.begin() + count_,
                                     [](const Held& h) { return !h.fromController; });
-    count_ = static_cast<int>(end - buffer_.begin());
+    const int kept = static_cast<int>(end - buffer_.begin());
+    gone_ += static_cast<uint64_t>(count_ - kept);
+    count_ = kept;
   }
 }
 
@@ -46,6 +49,7 @@ int KeyboardInput::readEvents(KeyEvent* events, int max) {
   for (int i = 0; i < n; ++i) events[i] = buffer_[static_cast<size_t>(i)].event;
   std::copy(buffer_.begin() + n, buffer_.begin() + count_, buffer_.begin());
   count_ -= n;
+  gone_ += static_cast<uint64_t>(n);
   overflowed_ = false;
   return n;
 }
@@ -63,4 +67,14 @@ bool KeyboardInput::overflowed() const {
 int KeyboardInput::pending() const {
   std::lock_guard guard(lock_);
   return count_;
+}
+
+uint64_t KeyboardInput::takenCount() const {
+  std::lock_guard guard(lock_);
+  return taken_;
+}
+
+uint64_t KeyboardInput::goneCount() const {
+  std::lock_guard guard(lock_);
+  return gone_;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 #include "matrix/key_event.h"
@@ -45,6 +46,11 @@ class KeyboardInput {
   bool overflowed() const;
   // Changes held and not yet read.
   int pending() const;
+  // Changes taken in since the start, and those gone since (read, or
+  // forgotten with the foreground): a change numbered n by the first count is
+  // still held while the second is at most n.
+  uint64_t takenCount() const;
+  uint64_t goneCount() const;
 
  private:
   struct Held {
@@ -56,6 +62,8 @@ class KeyboardInput {
   mutable std::mutex lock_;
   std::array<Held, kBufferSize> buffer_{};
   int count_ = 0;
+  uint64_t taken_ = 0;
+  uint64_t gone_ = 0;
   bool acquired_ = true;
   bool foreground_ = true;
   bool overflowed_ = false;

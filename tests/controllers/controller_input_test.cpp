@@ -62,10 +62,11 @@ TEST(ControllerInputTest, KeysIntoTheSourceCommandsQueuedForTheTick) {
   EXPECT_TRUE(input.deliver(ControllerAction::mix(9)));
   EXPECT_EQ(wakes, 3);
   EXPECT_EQ(readAll(k), (std::vector<KeyEvent>{{2, true}}));
-  std::array<ControllerAction, ControllerInput::kCommandQueue> out;
+  std::array<QueuedCommand, ControllerInput::kCommandQueue> out;
   ASSERT_EQ(input.takeCommands(out), 2);
-  EXPECT_EQ(out[0], ControllerAction::bank(3));
-  EXPECT_EQ(out[1], ControllerAction::mix(9));
+  EXPECT_EQ(out[0].action, ControllerAction::bank(3));
+  EXPECT_EQ(out[0].keysBefore, 1u) << "the key came before it";
+  EXPECT_EQ(out[1].action, ControllerAction::mix(9));
   EXPECT_EQ(input.takeCommands(out), 0);
 
   for (int i = 0; i < ControllerInput::kCommandQueue; ++i) EXPECT_TRUE(input.deliver(ControllerAction::mix(i % 32)));

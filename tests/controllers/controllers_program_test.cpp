@@ -1,0 +1,298 @@
+// The real program with controllers: midi and osc lines in headless scripts,
+// the MIDI map file and its errors, and a window run (on the offscreen
+// platform) played over OSC with feedback, recorded, and replayed headless.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <lo/lo.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "media_writer.h"
+#include "processes.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+namespace {
+
+struct Scratch {
+  fs::path dir;
+  explicit Scratch(const std::string& name) {
+    dir = fs::temp_directory_path() / ("velmora-controllers-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    dir = fs::canonical(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string at(const std::string& name) const { return (dir / name).string(); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(at(name), std::ios::binary) << text; }
+  std::string read(const std::string& name) const {
+    std::ifstream in(at(name), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+void writeSolidAvi(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
+  media_writer::RawAviSpec spec;
+  spec.frames = 30;
+  std::string error;
+  ASSERT_TRUE(media_writer::writeRawAvi(
+      path, spec,
+      [=](int, const media_writer::Picture& p) {
+        for (int y = 0; y < p.height; ++y)
+          for (int x = 0; x < p.width; ++x) p.set(x, y, r, g, b);
+      },
+      &error))
+      << error;
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// No display and no MIDI system of anyone else's: a JACK server name nobody uses.
+std::string programEnvironment() {
+  return "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen "
+         "JACK_DEFAULT_SERVER=velmora-none-" + std::to_string(::getpid()) + " LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS " ";
+}
+
+struct Outcome {
+  int exitCode = -1;
+  std::string err;
+};
+
+Outcome runVelmora(const Scratch& s, const std::string& args) {
+  const std::string command = "cd " + quoted(s.dir.string()) + " && " + programEnvironment() + quoted(VELMORA_BINARY) +
+                              " " + args + " 2>" + quoted(s.at("stderr.txt")) + " >/dev/null";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, s.read("stderr.txt")};
+}
+
+QJsonObject readJson(const Scratch& s, const std::string& name) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(s.read(name))).object();
+}
+
+int scanOn(const QJsonObject& state, int channel) {
+  const QJsonValue c = state["channels"].toArray()[channel];
+  return c.isNull() ? 0 : c.toObject()["scan"].toInt();
+}
+
+struct UdpReceiver {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int port = 0;
+  UdpReceiver() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    timeval tv{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~UdpReceiver() { ::close(fd); }
+  // Address and int arguments of the next message, as "address a b".
+  std::optional<std::string> receive() const {
+    uint8_t buffer[512];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    lo_message m = lo_message_deserialise(buffer, static_cast<size_t>(n), nullptr);
+    if (!m) return std::nullopt;
+    std::string text = reinterpret_cast<const char*>(buffer);
+    for (int i = 0; i < lo_message_get_argc(m); ++i) text += " " + std::to_string(lo_message_get_argv(m)[i]->i);
+    lo_message_free(m);
+    return text;
+  }
+  // Waits for a message; the others before it are passed over.
+  bool waitFor(const std::string& wanted, std::chrono::milliseconds limit = 10s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end)
+      if (receive() == wanted) return true;
+    return false;
+  }
+};
+
+int freeUdpPort() {
+  UdpReceiver r;
+  return r.port;
+}
+
+}  // namespace
+
+TEST(ControllersProgram, MidiAndOscLinesPlayAHeadlessScript) {
+  Scratch s("script");
+  fs::create_directories(s.at("a"));
+  fs::create_directories(s.at("b"));
+  writeSolidAvi(s.at("a/a.avi"), 200, 0, 0);
+  writeSolidAvi(s.at("b/b.avi"), 0, 0, 200);
+  s.write("map.txt", "# pads\nnote 60 channel 10 Q\nprogram 0 bank 0\ncc 7 mix\n");
+  s.write("play.events",
+          "{\"t\":0,\"midi\":[144,36,100]}\n"            // key 1 by the default map
+          "{\"t\":0,\"osc\":[\"/velmora/blend\",256]}\n"
+          "{\"t\":0,\"osc\":[\"/velmora/index\",10,1]}\n"  // Q
+          "{\"t\":0,\"osc\":[\"/velmora/nothing\",1]}\n"   // ignored
+          "{\"t\":0,\"midi\":[176,1,127]}\n"
+          "{\"t\":20,\"state\":\"one.json\"}\n"
+          "{\"t\":30,\"midi\":[128,36,0]}\n"
+          "{\"t\":30,\"osc\":[\"/velmora/blend\",0]}\n"
+          "{\"t\":30,\"midi\":[192,4]}\n"  // after the release, in the old bank
+          "{\"t\":40,\"state\":\"two.json\"}\n");
+  Outcome o = runVelmora(s, "--headless --events play.events --folder-a a --folder-b b");
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const QJsonObject one = readJson(s, "one.json");
+  EXPECT_EQ(scanOn(one, 0), 2);
+  EXPECT_EQ(scanOn(one, 1), 16);
+  EXPECT_EQ(one["blendMode"].toInt(), 256);
+  EXPECT_EQ(one["mixLevel"].toInt(), 31);
+  const QJsonObject two = readJson(s, "two.json");
+  EXPECT_EQ(scanOn(two, 0), 0);
+  EXPECT_EQ(scanOn(two, 1), 16);
+  EXPECT_EQ(two["blendMode"].toInt(), 768);
+  EXPECT_EQ(two["bank"].toInt(), 4);
+
+  // The map file replaces the default map.
+  s.write("mapped.events",
+          "{\"t\":0,\"midi\":[144,36,100]}\n"
+          "{\"t\":0,\"midi\":[153,60,100]}\n"
+          "{\"t\":0,\"midi\":[176,7,0]}\n"
+          "{\"t\":0,\"midi\":[192,4]}\n"
+          "{\"t\":20,\"state\":\"mapped.json\"}\n");
+  o = runVelmora(s, "--headless --events mapped.events --midi-map map.txt --folder-a a --folder-b b");
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const QJsonObject mapped = readJson(s, "mapped.json");
+  EXPECT_EQ(scanOn(mapped, 0), 0) << "note 36 is not in this map";
+  EXPECT_EQ(scanOn(mapped, 1), 16);
+  EXPECT_EQ(mapped["mixLevel"].toInt(), 0);
+  EXPECT_EQ(mapped["bank"].toInt(), 0) << "program 4 is not in this map";
+}
+
+TEST(ControllersProgram, BadMapsBadLinesAndBadPortsEndWithCodeTwo) {
+  Scratch s("errors");
+  s.write("ok.events", "{\"t\":0,\"paint\":true}\n");
+  s.write("bad.map", "note 36 1\n\ncc 1 mixer\n");
+  Outcome o = runVelmora(s, "--headless --events ok.events --midi-map bad.map");
+  EXPECT_EQ(o.exitCode, 2);
+  EXPECT_EQ(o.err, "velmora: bad.map:3: unknown key: mixer\n");
+  o = runVelmora(s, "--midi-map bad.map");
+  EXPECT_EQ(o.exitCode, 2);
+  EXPECT_EQ(o.err, "velmora: bad.map:3: unknown key: mixer\n");
+
+  s.write("bad.events", "{\"t\":0,\"midi\":[36,100]}\n");
+  o = runVelmora(s, "--headless --events bad.events");
+  EXPECT_EQ(o.exitCode, 2);
+  EXPECT_NE(o.err.find("bad.events:1: \"midi\" must be"), std::string::npos) << o.err;
+  s.write("bad.events", "{\"t\":0,\"osc\":[\"/velmora/key\",\"two\",1]}\n");
+  o = runVelmora(s, "--headless --events bad.events");
+  EXPECT_EQ(o.exitCode, 2);
+  EXPECT_NE(o.err.find("bad.events:1: \"osc\" must be"), std::string::npos) << o.err;
+
+  UdpReceiver taken;
+  o = runVelmora(s, "--osc " + std::to_string(taken.port));
+  EXPECT_EQ(o.exitCode, 2);
+  EXPECT_EQ(o.err, "velmora: OSC port 127.0.0.1:" + std::to_string(taken.port) +
+                       " cannot be bound: Address already in use\n");
+
+  o = runVelmora(s, "--midi-list");
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.err, "velmora: MIDI is off: no ALSA sequencer and no JACK server\n");
+}
+
+TEST(ControllersProgram, AWindowRunPlayedOverOscIsRecordedAndReplayedExactly) {
+  Scratch s("live");
+  fs::create_directories(s.at("a"));
+  fs::create_directories(s.at("b"));
+  writeSolidAvi(s.at("a/a.avi"), 200, 0, 0);
+  writeSolidAvi(s.at("b/b.avi"), 0, 0, 200);
+  UdpReceiver surface;
+  const int port = freeUdpPort();
+  const std::string command = "cd " + quoted(s.dir.string()) + " && exec " + programEnvironment() +
+                              quoted(VELMORA_BINARY) + " --record live.events --midi --osc " + std::to_string(port) +
+                              " --osc-feedback 127.0.0.1:" + std::to_string(surface.port) +
+                              " --folder-a a --folder-b b 2>" + quoted(s.at("stderr.txt"));
+  const pid_t program = spawn({"sh", "-c", command});
+  ASSERT_GT(program, 0);
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() { stop(pid); }
+  } stopper{program};
+
+  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+  struct Freer {
+    lo_address a;
+    ~Freer() { lo_address_free(a); }
+  } freer{to};
+  // The program is ready once a bank sent to it comes back as feedback.
+  ASSERT_TRUE(eventually(
+      [&] {
+        lo_send(to, "/velmora/bank", "i", 1);
+        return surface.waitFor("/velmora/bank 1", 300ms);
+      },
+      20s))
+      << s.read("stderr.txt");
+  lo_send(to, "/velmora/bank", "i", 0);
+  ASSERT_TRUE(surface.waitFor("/velmora/bank 0"));
+  lo_send(to, "/velmora/key", "ii", 2, 1);
+  ASSERT_TRUE(surface.waitFor("/velmora/playing 0 2"));
+  lo_send(to, "/velmora/blend", "i", 1280);
+  lo_send(to, "/velmora/mix", "i", 4);
+  lo_send(to, "/velmora/key", "ii", 16, 1);
+  ASSERT_TRUE(surface.waitFor("/velmora/playing 1 16"));
+  lo_send(to, "/velmora/effect", "ii", 57, 1);
+  lo_send(to, "/velmora/key", "s", "not a number");  // not recorded: it did nothing
+  lo_send(to, "/velmora/key", "ii", 2, 0);
+  ASSERT_TRUE(surface.waitFor("/velmora/playing 0 0"));
+  lo_send(to, "/velmora/bank", "i", 6);
+  ASSERT_TRUE(surface.waitFor("/velmora/bank 6"));
+  std::this_thread::sleep_for(100ms);
+  stop(program);
+  stopper.pid = -1;
+
+  // A missing MIDI system is one line, and the run went on.
+  std::string ours;
+  std::istringstream err(s.read("stderr.txt"));
+  for (std::string l; std::getline(err, l);)
+    if (l.starts_with("velmora")) ours += l + "\n";
+  EXPECT_EQ(ours, "velmora: MIDI is off: no ALSA sequencer and no JACK server\n");
+
+  const std::string recorded = s.read("live.events");
+  EXPECT_EQ(recorded.find("not a number"), std::string::npos);
+  EXPECT_NE(recorded.find("\"osc\":[\"/velmora/effect\",57,1]"), std::string::npos) << recorded;
+  std::istringstream in(recorded);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  const qint64 end = QJsonDocument::fromJson(QByteArray::fromStdString(last)).object()["t"].toInteger();
+  s.write("replay.events", recorded + "{\"t\":" + std::to_string(end + 10) + ",\"state\":\"end.json\"}\n");
+  const Outcome o = runVelmora(s, "--headless --events replay.events");
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  SCOPED_TRACE(recorded);
+  const QJsonObject state = readJson(s, "end.json");
+  EXPECT_EQ(scanOn(state, 0), 0);
+  EXPECT_EQ(scanOn(state, 1), 16);
+  EXPECT_EQ(state["blendMode"].toInt(), 1280);
+  EXPECT_EQ(state["mixLevel"].toInt(), 4);
+  EXPECT_EQ(state["effects"].toArray(), (QJsonArray{57}));
+  EXPECT_EQ(state["bank"].toInt(), 6);
+  EXPECT_EQ(state["rowLabel"].toArray(), (QJsonArray{"a/", "b/", ""}));
+}
