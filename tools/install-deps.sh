@@ -13,6 +13,9 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   # label font
   fonts-ipafont-gothic
+  # MIDI and OSC controllers; JACK's dummy back end gives the MIDI tests a
+  # MIDI system without hardware
+  librtmidi-dev liblo-dev libjack-jackd2-dev jackd2
   # a real X server and real key presses for the end-to-end window test
   xvfb xdotool x11-utils
 )

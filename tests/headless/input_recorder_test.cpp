@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/app_state.h"
 #include "clips/clock.h"
@@ -86,6 +87,44 @@ TEST(InputRecorder, WritesEachEventWithItsTimeAsItGoes) {
             "{\"t\":40,\"menu\":105}\n"
             "{\"t\":40,\"key\":200,\"down\":false}\n");
   EXPECT_FALSE(rec->failed());
+  std::filesystem::remove(path);
+}
+
+TEST(InputRecorder, ControllerMessagesFromManyThreadsAreWholeLines) {
+  const std::string path = tempPath("c.events");
+  VirtualClock clock;
+  std::string error;
+  auto rec = InputRecorder::open(path, clock, error);
+  ASSERT_TRUE(rec) << error;
+  clock.set(7);
+  const uint8_t note[] = {0x90, 36, 100};
+  const int args[] = {57, 1};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (t % 2 == 0) rec->midiMessage(note);
+        else rec->oscMessage("/velmora/effect", args);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  rec->keyChanged(KeyEvent{2, true});
+  const EventsFile f = readEventsFile(path);
+  ASSERT_TRUE(f.ok()) << f.error;
+  ASSERT_EQ(f.events.size(), 201u);
+  int midi = 0, osc = 0;
+  for (const ScriptEvent& e : f.events) {
+    if (e.kind == ScriptEvent::Kind::Midi) {
+      ++midi;
+      EXPECT_EQ(formatEvent(e), "{\"t\":7,\"midi\":[144,36,100]}");
+    } else if (e.kind == ScriptEvent::Kind::Osc) {
+      ++osc;
+      EXPECT_EQ(formatEvent(e), "{\"t\":7,\"osc\":[\"/velmora/effect\",57,1]}");
+    }
+  }
+  EXPECT_EQ(midi, 100);
+  EXPECT_EQ(osc, 100);
   std::filesystem::remove(path);
 }
 

@@ -68,6 +68,18 @@ TEST(EventsFile, MalformedLinesAreNamedByFileAndLine) {
       {"{\"t\":0,\"paint\":true,\"menu\":105}"},
       {"{\"t\":0,\"dance\":true}"},
       {"{\"t\":0,\"paint\":true,\"extra\":1}"},
+      {"{\"t\":0,\"midi\":[]}"},
+      {"{\"t\":0,\"midi\":[36,100]}"},
+      {"{\"t\":0,\"midi\":[144,128,1]}"},
+      {"{\"t\":0,\"midi\":[144,36,100,1]}"},
+      {"{\"t\":0,\"midi\":[144,36.5,100]}"},
+      {"{\"t\":0,\"midi\":\"144 36 100\"}"},
+      {"{\"t\":0,\"osc\":[]}"},
+      {"{\"t\":0,\"osc\":[\"velmora/key\",2,1]}"},
+      {"{\"t\":0,\"osc\":[\"/velmora/key\",\"2\",1]}"},
+      {"{\"t\":0,\"osc\":[\"/velmora/key\",2.5,1]}"},
+      {"{\"t\":0,\"osc\":[\"/velmora/key\",4294967296]}"},
+      {"{\"t\":0,\"osc\":[2,1]}"},
   };
   for (const Case& c : cases) {
     const std::string text = "{\"t\":5,\"paint\":true}\n# fine so far\n" + std::string(c.line) + "\n";
@@ -93,7 +105,9 @@ TEST(EventsFile, FormattedEventsReadBackTheSame) {
   const std::string text =
       "{\"t\":0,\"key\":200,\"down\":false}\n{\"t\":3,\"fkey\":9}\n{\"t\":4,\"click\":[-1,395]}\n"
       "{\"t\":5,\"drop\":[\"/x/a b.avi\",\"/x/映像.mov\"]}\n{\"t\":6,\"folder\":{\"row\":0,\"path\":null}}\n"
-      "{\"t\":7,\"menu\":105}\n{\"t\":8,\"paint\":true}\n";
+      "{\"t\":7,\"menu\":105}\n{\"t\":8,\"paint\":true}\n"
+      "{\"t\":9,\"midi\":[144,36,100]}\n{\"t\":9,\"midi\":[192,11]}\n"
+      "{\"t\":9,\"osc\":[\"/velmora/key\",2,1]}\n{\"t\":9,\"osc\":[\"/velmora/anything\",-2147483648]}\n";
   const EventsFile a = parseEvents(text, "a");
   ASSERT_TRUE(a.ok()) << a.error;
   std::string again;
@@ -104,7 +118,16 @@ TEST(EventsFile, FormattedEventsReadBackTheSame) {
   for (size_t i = 0; i < a.events.size(); ++i) {
     EXPECT_EQ(formatEvent(b.events[i]), formatEvent(a.events[i]));
     EXPECT_EQ(b.events[i].paths, a.events[i].paths);
+    EXPECT_EQ(b.events[i].numbers, a.events[i].numbers);
   }
+  ASSERT_EQ(a.events.size(), 11u);
+  EXPECT_EQ(a.events[7].kind, ScriptEvent::Kind::Midi);
+  EXPECT_EQ(a.events[7].numbers, (std::vector<int>{144, 36, 100}));
+  EXPECT_EQ(a.events[9].kind, ScriptEvent::Kind::Osc);
+  EXPECT_EQ(a.events[9].address, "/velmora/key");
+  EXPECT_EQ(a.events[9].numbers, (std::vector<int>{2, 1}));
+  EXPECT_EQ(formatEvent(a.events[9]), "{\"t\":9,\"osc\":[\"/velmora/key\",2,1]}");
+  EXPECT_EQ(formatEvent(a.events[8]), "{\"t\":9,\"midi\":[192,11]}");
 }
 
 TEST(EventsFile, AbsolutePathsFoldDotsButKeepLinks) {
