@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <lo/lo.h>
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kGap = std::chrono::milliseconds(2);
 
 std::vector<std::string> showClips() {
   if (const char* dir = std::getenv("VELMORA_SHOW_CLIPS")) {
@@ -107,6 +109,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void report(benchmark::State& state, const std::vector<double>& us, double tickUs, int playing) {
+  state.counters["lost"] = static_cast<double>(state.iterations()) - static_cast<double>(us.size());
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);
   state.counters["max_us"] = percentile(us, 1.0);
@@ -141,12 +144,12 @@ void BM_MidiArrivalToSource(benchmark::State& state) {
     const auto entered = Clock::now();
     if (taken) us.push_back(std::chrono::duration<double, std::micro>(entered - arrived).count());
     down = !down;
-    // A fast drummer: a message every quarter millisecond.
-    std::this_thread::sleep_for(std::chrono::microseconds(250));
+    // A fast player: 500 messages a second, which twenty a tick still hold.
+    std::this_thread::sleep_for(kGap);
   }
   report(state, us, tickUs, p.playing());
 }
-BENCHMARK(BM_MidiArrivalToSource)->Iterations(4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MidiArrivalToSource)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // OSC over the loopback: arrival is the datagram leaving liblo's sender, so
 // the kernel's hand-over and the server thread's wake are in the figure; the
@@ -169,18 +172,29 @@ void BM_OscArrivalToSource(benchmark::State& state) {
     const uint64_t before = source.takenCount();
     const auto sent = Clock::now();
     lo_send(to, "/velmora/key", "ii", 44, down);
-    while (source.takenCount() == before && Clock::now() - sent < std::chrono::milliseconds(100)) {
-    }
+    // Watching, not holding: the source's lock is the one the server takes.
+    while (source.takenCount() == before && Clock::now() - sent < std::chrono::milliseconds(100))
+      std::this_thread::yield();
     const auto entered = Clock::now();
     if (source.takenCount() != before) us.push_back(std::chrono::duration<double, std::micro>(entered - sent).count());
     down = 1 - down;
-    std::this_thread::sleep_for(std::chrono::microseconds(250));
+    std::this_thread::sleep_for(kGap);
   }
   lo_address_free(to);
   report(state, us, tickUs, p.playing());
 }
-BENCHMARK(BM_OscArrivalToSource)->Iterations(4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OscArrivalToSource)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The panel's labels need fonts, hence a GUI application, on the offscreen platform.
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  QGuiApplication qt(qtArgc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
