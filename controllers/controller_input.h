@@ -59,9 +59,8 @@ class ControllerInput {
   std::atomic<uint64_t> dropped_{0};
 };
 
-// Where the controllers' raw messages are told, as they arrive, so that a
-// performance played from them can be recorded. Called from the sources'
-// threads.
+// Where the controllers' raw messages are told once they reached the
+// performance, so that it can be recorded. Called from the sources' threads.
 class ControllerLog {
  public:
   virtual ~ControllerLog() = default;

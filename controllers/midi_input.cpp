@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "controllers/controller_input.h"
-#include "controllers/midi_map.h"
 #include "controllers/midi_translator.h"
 
 namespace {
@@ -182,11 +181,9 @@ std::vector<std::string> MidiInput::openPorts() const {
 }
 
 void MidiInput::received(std::span<const uint8_t> bytes) {
-  const int learnedBefore = translator_.learnedCount();
   const auto action = translator_.translate(bytes.data(), bytes.size());
-  if (action) input_.deliver(*action);
-  // A message that taught a binding did nothing to the performance, and what
-  // is not a channel message cannot be replayed: neither is recorded.
-  if (log_ && translator_.learnedCount() == learnedBefore && decodeMidi(bytes.data(), bytes.size()))
-    log_->midiMessage(bytes);
+  const bool taken = action && input_.deliver(*action);
+  // Only what reached the performance is recorded: a message that taught a
+  // binding, did nothing, or found the source full is not replayed either.
+  if (log_ && taken) log_->midiMessage(bytes);
 }

@@ -170,11 +170,14 @@ void OscInput::message(uint8_t* data, size_t size) {
   }
   actions_.clear();
   switch (translator_.translate(address, args_, actions_)) {
-    case OscTranslator::Result::Done:
+    case OscTranslator::Result::Done: {
       handled_.fetch_add(1);
-      if (log_) log_->oscMessage(address, args_);
-      for (const ControllerAction& a : actions_) input_.deliver(a);
+      bool taken = true;
+      for (const ControllerAction& a : actions_) taken = input_.deliver(a) && taken;
+      // As for MIDI, only what reached the performance is recorded.
+      if (log_ && taken) log_->oscMessage(address, args_);
       break;
+    }
     case OscTranslator::Result::Unknown: unknown_.fetch_add(1); break;
     case OscTranslator::Result::BadArguments: badArguments_.fetch_add(1); break;
   }
