@@ -39,13 +39,18 @@ uint32_t bigEndian32(const uint8_t* p) {
 
 bool oscNumbers(const char* types, void* const* argv, int argc, std::vector<int>& out) {
   out.clear();
+  // liblo's arguments sit in the message at 4-byte steps, so an 8-byte one
+  // may be misaligned for its type: each is copied out, never read in place.
+  auto read = [&](int i, auto value) {
+    std::memcpy(&value, argv[i], sizeof value);
+    return value;
+  };
   for (int i = 0; i < argc; ++i) {
-    const lo_arg* a = static_cast<const lo_arg*>(argv[i]);
     switch (types[i]) {
-      case LO_INT32: out.push_back(a->i); break;
-      case LO_INT64: out.push_back(clampToInt(static_cast<double>(a->h))); break;
-      case LO_FLOAT: out.push_back(clampToInt(a->f)); break;
-      case LO_DOUBLE: out.push_back(clampToInt(a->d)); break;
+      case LO_INT32: out.push_back(read(i, int32_t{})); break;
+      case LO_INT64: out.push_back(clampToInt(static_cast<double>(read(i, int64_t{})))); break;
+      case LO_FLOAT: out.push_back(clampToInt(read(i, float{}))); break;
+      case LO_DOUBLE: out.push_back(clampToInt(read(i, double{}))); break;
       default: return false;
     }
   }

@@ -14,6 +14,7 @@
 #include <lo/lo.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,7 +121,11 @@ struct UdpReceiver {
     lo_message m = lo_message_deserialise(buffer, static_cast<size_t>(n), nullptr);
     if (!m) return std::nullopt;
     std::string text = reinterpret_cast<const char*>(buffer);
-    for (int i = 0; i < lo_message_get_argc(m); ++i) text += " " + std::to_string(lo_message_get_argv(m)[i]->i);
+    for (int i = 0; i < lo_message_get_argc(m); ++i) {
+      int32_t value = 0;  // copied out: liblo's arguments need not be aligned for lo_arg
+      std::memcpy(&value, lo_message_get_argv(m)[i], sizeof value);
+      text += " " + std::to_string(value);
+    }
     lo_message_free(m);
     return text;
   }

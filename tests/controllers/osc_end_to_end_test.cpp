@@ -50,7 +50,11 @@ struct UdpSocket {
     f.address = reinterpret_cast<const char*>(buffer);
     const char* types = lo_message_get_types(m);
     lo_arg** argv = lo_message_get_argv(m);
-    for (int i = 0; i < lo_message_get_argc(m); ++i) f.args.push_back(types[i] == LO_INT32 ? argv[i]->i : -999);
+    for (int i = 0; i < lo_message_get_argc(m); ++i) {
+      int32_t value = -999;  // copied out: liblo's arguments need not be aligned for lo_arg
+      if (types[i] == LO_INT32) std::memcpy(&value, argv[i], sizeof value);
+      f.args.push_back(value);
+    }
     lo_message_free(m);
     return f;
   }
