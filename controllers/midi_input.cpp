@@ -149,8 +149,7 @@ void MidiInput::pollPorts() {
   std::erase_if(ports_, [&](const std::unique_ptr<Port>& p) {
     return std::find(names.begin(), names.end(), p->name) == names.end();
   });
-  for (unsigned i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
+  for (const std::string& name : names) {
     if (!options_.filter.empty() && name.find(options_.filter) == std::string::npos) continue;
     // Our own ports are never inputs to ourselves.
     if (name.starts_with(std::string(kClientName) + ":")) continue;
@@ -161,10 +160,14 @@ void MidiInput::pollPorts() {
     port->name = name;
     port->in = makeIn(system_, note);
     if (!port->in) continue;
+    // The new client's own list, which may have changed since the lister's.
+    const std::vector<std::string> own = portNames(*port->in);
+    const auto at = std::find(own.begin(), own.end(), name);
+    if (at == own.end()) continue;
     try {
       port->in->setCallback(onMessage, this);
       port->in->ignoreTypes(true, true, true);
-      port->in->openPort(i, "Velmora in");
+      port->in->openPort(static_cast<unsigned>(at - own.begin()), "Velmora in");
     } catch (const RtMidiError&) {
       // Gone between the listing and the opening: the next poll tries again.
       continue;

@@ -62,6 +62,41 @@ TEST(CommandLine, ClipsAndHeadlessRuns) {
   for (const auto& args : refused) EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
 }
 
+TEST(CommandLine, Controllers) {
+  const CommandLine all = parseCommandLine({"--midi", "--osc", "9000", "--osc-any", "--osc-feedback", "pad:9001",
+                                            "--midi-map", "pads.map", "a.avi"});
+  ASSERT_TRUE(all.error.empty()) << all.error;
+  EXPECT_EQ(all.midi, "");
+  EXPECT_EQ(all.oscPort, 9000);
+  EXPECT_TRUE(all.oscAny);
+  EXPECT_EQ(all.oscFeedback, "pad:9001");
+  EXPECT_EQ(all.midiMap, "pads.map");
+  EXPECT_EQ(all.paths, (std::vector<std::string>{"a.avi"}));
+
+  EXPECT_EQ(parseCommandLine({"--midi", "nanoPAD", "a.avi"}).midi, "nanoPAD");
+  EXPECT_EQ(parseCommandLine({"--midi=Launch Pad"}).midi, "Launch Pad");
+  EXPECT_EQ(parseCommandLine({"--midi", "--demo"}).midi, "");
+  EXPECT_TRUE(parseCommandLine({"--midi", "--demo"}).demo);
+  EXPECT_FALSE(parseCommandLine({"a.avi"}).midi.has_value());
+  EXPECT_TRUE(parseCommandLine({"--midi-list"}).midiList);
+  const CommandLine headless = parseCommandLine({"--headless", "--events", "e", "--midi-map", "m"});
+  EXPECT_TRUE(headless.error.empty()) << headless.error;
+
+  const std::vector<std::string> refused[] = {
+      {"--osc", "0"},
+      {"--osc", "65536"},
+      {"--osc", "port"},
+      {"--osc"},
+      {"--osc-any"},
+      {"--osc-feedback", "9001"},
+      {"--midi-map"},
+      {"--headless", "--events", "e", "--midi"},
+      {"--headless", "--events", "e", "--osc", "9000"},
+      {"--headless", "--events", "e", "--osc-feedback", "h:1"},
+  };
+  for (const auto& args : refused) EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
+}
+
 TEST(CpuCheck, MmxBitOfFunctionOne) {
   EXPECT_FALSE(mmxFromCpuid(0, 1u << 23));  // no function 1
   EXPECT_FALSE(mmxFromCpuid(1, 0));
