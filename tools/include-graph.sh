@@ -5,14 +5,21 @@
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
-folders=(pixels compositor clips audio matrix display demo app window headless program)
+# The source folders: every top-level folder with C++ files of its own, but the
+# tests, benchmarks, tools and build trees.
+folders=()
+for d in */; do
+  d=${d%/}
+  case "$d" in tests | bench | tools | resources | build*) continue ;; esac
+  compgen -G "$d/*.[ch]*" > /dev/null && folders+=("$d")
+done
 edges=$(
   for from in "${folders[@]}"; do
     [ -d "$from" ] || continue
     grep -rhoE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z_]+/' "$from" --include='*.h' --include='*.cpp' |
       sed -E 's/.*"([a-z_]+)\/$/\1/' |
       while read -r to; do
-        [ "$to" != "$from" ] && printf '%s %s\n' "$from" "$to"
+        if [ "$to" != "$from" ]; then printf '%s %s\n' "$from" "$to"; fi
       done
   done | sort | uniq -c | awk '{print $2, $3, $1}'
 )
