@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // No window and no X server: the offscreen platform, on a virtual clock.
-  if (line.headless) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
+  if (line.headless || line.saveKeyMap) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
 
   // The recording's times are those of the clips' own clock, which starts here.
   std::unique_ptr<InputRecorder> recorder;
