@@ -27,9 +27,14 @@ std::string outputScreenError(const std::vector<std::string>& screens, int n) {
   return text;
 }
 
-// Design note: the first screen of the name counts, when two share one.
+// Design note: screens may share a name (an X server with several screens
+// names each by its one output). The screen at the place it was chosen at
+// counts when it has the name; otherwise the first of the name.
 OutputPlacement ScreenFollower::place(const std::vector<std::string>& screens, int mainScreen) const {
   if (wanted_) {
+    if (wantedIndex_ >= 0 && static_cast<size_t>(wantedIndex_) < screens.size() &&
+        screens[static_cast<size_t>(wantedIndex_)] == *wanted_)
+      return OutputPlacement{true, wantedIndex_};
     const auto it = std::find(screens.begin(), screens.end(), *wanted_);
     if (it != screens.end()) return OutputPlacement{true, static_cast<int>(it - screens.begin())};
   }

@@ -26,7 +26,11 @@ std::string outputScreenError(const std::vector<std::string>& screens, int n);
 // screen there again. Put in a window by the user, it stays one.
 class ScreenFollower {
  public:
-  void wantFullScreen(std::string screenName) { wanted_ = std::move(screenName); }
+  // Full screen on the screen of this name, at this place in the list.
+  void wantFullScreen(std::string screenName, int index = 0) {
+    wanted_ = std::move(screenName);
+    wantedIndex_ = index;
+  }
   void wantWindow() { wanted_.reset(); }
   const std::optional<std::string>& wanted() const { return wanted_; }
 
@@ -36,4 +40,5 @@ class ScreenFollower {
 
  private:
   std::optional<std::string> wanted_;
+  int wantedIndex_ = 0;
 };
