@@ -5,7 +5,7 @@
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
-folders=(pixels compositor clips audio matrix display demo app window headless program)
+folders=(pixels compositor output clips audio matrix display demo app window headless program)
 edges=$(
   for from in "${folders[@]}"; do
     [ -d "$from" ] || continue
