@@ -1,5 +1,7 @@
 #include "window/gl_preview.h"
 
+#include <QOpenGLContext>
+
 #include "output/preview_scaler.h"
 
 namespace {
@@ -28,6 +30,11 @@ void main() {
 constexpr GLfloat kQuad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
 
 }  // namespace
+
+GlPreviewRenderer::~GlPreviewRenderer() {
+  if (texture_ != 0 && QOpenGLContext::currentContext()) gl_.glDeleteTextures(1, &texture_);
+  if (QOpenGLContext::currentContext()) quad_.destroy();
+}
 
 bool GlPreviewRenderer::initialize() {
   gl_.initializeOpenGLFunctions();

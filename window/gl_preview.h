@@ -15,6 +15,12 @@
 // current OpenGL context (the output window's, or a benchmark's).
 class GlPreviewRenderer {
  public:
+  GlPreviewRenderer() = default;
+  // In the context it was initialised in, current.
+  ~GlPreviewRenderer();
+  GlPreviewRenderer(const GlPreviewRenderer&) = delete;
+  GlPreviewRenderer& operator=(const GlPreviewRenderer&) = delete;
+
   // Makes the texture, the shaders and the quad; false when the context
   // cannot (nothing is drawn then).
   bool initialize();

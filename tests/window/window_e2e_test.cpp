@@ -193,6 +193,15 @@ TEST(WindowEndToEnd, TheOutputWindowOnTheSecondScreen) {
   if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
   setenv("LSAN_OPTIONS", lsan.c_str(), 1);
   const std::string err = dir + "/stderr.txt";
+
+  // A screen that is not there ends the program at once, naming those there are.
+  const auto refused = run(std::string("'") + VELMORA_BINARY + "' --output-screen 2 2>&1; echo \"exit $?\"");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("--output-screen 2: there is no such screen; the screens are 0 \"screen\", 1 \"screen\""),
+            std::string::npos)
+      << *refused;
+  EXPECT_NE(refused->find("exit 2"), std::string::npos) << *refused;
+
   const pid_t program = spawn({"sh", "-c",
                                std::string("exec '") + VELMORA_BINARY + "' --folder-a '" + dir +
                                    "/clips' --output-screen 1 --output-fit integer 2>'" + err + "'"});
