@@ -202,8 +202,16 @@ TEST(WindowEndToEnd, TheOutputWindowOnTheSecondScreen) {
       << *refused;
   EXPECT_NE(refused->find("exit 2"), std::string::npos) << *refused;
 
+  // Under AddressSanitizer the output scales in software: Mesa's driver, unloaded
+  // at exit, leaves blocks that LeakSanitizer can neither name nor be told to
+  // pass over. The ordinary build draws through OpenGL.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string path = "VELMORA_OUTPUT=software ";
+#else
+  const std::string path;
+#endif
   const pid_t program = spawn({"sh", "-c",
-                               std::string("exec '") + VELMORA_BINARY + "' --folder-a '" + dir +
+                               "exec env " + path + "'" + VELMORA_BINARY + "' --folder-a '" + dir +
                                    "/clips' --output-screen 1 --output-fit integer 2>'" + err + "'"});
   ASSERT_GT(program, 0);
   struct Stopper {
@@ -227,7 +235,12 @@ TEST(WindowEndToEnd, TheOutputWindowOnTheSecondScreen) {
   std::ifstream errIn(err);
   const std::string said((std::istreambuf_iterator<char>(errIn)), {});
   const bool software = said.find("scales in software") != std::string::npos;
-  if (software) std::fprintf(stderr, "note: no OpenGL context under this X server; the software path was tested\n");
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_TRUE(software) << said;
+#else
+  // Xvfb has GLX, and Mesa's rasteriser gives it a context.
+  EXPECT_FALSE(software) << said;
+#endif
 
   // The pointer over the output: it has the keyboard. Key 1 held plays the clip.
   ASSERT_TRUE(run("xdotool mousemove --screen 1 500 370"));
