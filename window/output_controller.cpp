@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/app_state.h"
 #include "display/panel_geometry.h"
 #include "window/keyboard_adapter.h"
 
@@ -16,6 +17,9 @@ OutputWindow& OutputController::made() {
     window_->setClosedHandler([this] { checked(false); });
     keyboard_.addWindow(*window_);
   }
+  // It opens with the preview as last presented, not black until the next
+  // presentation (which waits for a clip or a repaint).
+  if (theApp && theApp->primary) window_->showPreview(theApp->primary->screen(), kPreviewRect);
   return *window_;
 }
 

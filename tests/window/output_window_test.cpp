@@ -228,3 +228,17 @@ TEST_F(OutputTest, TheShutdownClosesTheOutput) {
   EXPECT_TRUE(window->shutDown());
   EXPECT_FALSE(output().isVisible());
 }
+
+// Opened while nothing plays, it shows the preview as last presented at once.
+TEST_F(OutputTest, ItOpensWithThePreviewAsLastPresented) {
+  theApp->primary->screen().mutableRow(7)[7] = 0xF800;
+  theApp->primary->screen().mutableRow(246)[326] = 0x07E0;
+  window->output().setSettings({OutputFit::Stretch, OutputFilter::Nearest});
+  window->output().openWindowed();
+  output().resize(320, 240);
+  QCoreApplication::processEvents();
+  const QImage shown = output().rendered();
+  ASSERT_EQ(shown.size(), QSize(320, 240));
+  EXPECT_EQ(static_cast<uint32_t>(shown.pixel(0, 0)), 0xFFFF0000u);
+  EXPECT_EQ(static_cast<uint32_t>(shown.pixel(319, 239)), 0xFF00FF00u);
+}
