@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "matrix/clip_loader.h"
 #include "matrix/clip_matrix.h"
@@ -65,6 +66,23 @@ std::vector<uint8_t> keyMapBytes(const ClipMatrix& matrix, std::vector<std::stri
   return out;
 }
 
+namespace {
+
+// A new file beside the target, created exclusively so that nothing of
+// anyone else's is touched; the system applies the umask to 0666 as for any
+// new file. -1 with errno set when none can be made.
+int createTemporary(const std::string& folder, const std::string& name, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = folder + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 // Design note: the new file gets the permissions a newly created file gets
 // (0666 less the umask); an existing file at the path is replaced whole, and
 // a link there is replaced by the file rather than followed.
@@ -77,16 +95,14 @@ KeyMapSave saveKeyMap(const ClipMatrix& matrix, const std::string& path) {
     return result;
   }
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-  std::string temp = folder + "/." + target.filename().string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  const int fd = createTemporary(folder, target.filename().string(), temp);
   if (fd < 0) {
     result.error = systemError(folder, errno);
     return result;
   }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
   int error = 0;
+  errno = 0;
   if (!writeAll(fd, bytes) || ::fsync(fd) != 0) error = errno ? errno : EIO;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;

@@ -68,6 +68,12 @@ TEST(KeyMapSave, RoundTripOverAllTwelveBanks) {
   ASSERT_TRUE(result.written) << result.error;
   EXPECT_TRUE(result.leftOut.empty());
   EXPECT_EQ(fileBytes(file), keyMapBytes(saved.matrix));
+  // The permissions of any new file, not those of a private temporary one.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
   LoadingFixture opened;
   opened.matrix.currentBank = 5;
