@@ -78,6 +78,12 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   int runControllerCommands();
   void dropFiles(const std::vector<std::string>& paths);
   void requestFullRepaint() { fullRepaint = true; }
+  // A key-map file read as a dropped one is; the panel then shows bank 0.
+  void openKeyMap(const std::string& path);
+  // Every clip slot of the twelve banks saved as a key-map file. Paths that do
+  // not fit are named in one warning, a save that fails in one error box
+  // that says why; true only when the file was written with every clip.
+  bool saveKeyMap(const std::string& path);
 
   // What the clip loader needs of the application.
   std::optional<std::string> browseForFolder(int row);

@@ -20,4 +20,10 @@ class ClipLoading {
   // A folder given without the browser (the command line's --folder-a ...):
   // the row cleared, labelled and filled as if the browser had chosen it.
   virtual void loadFolder(const std::string& folder, int row) = 0;
+  // The same for bank 0..11 (the command line's --bank): that bank's row
+  // cleared and filled; bank 0 is loadFolder.
+  virtual void loadFolderInBank(const std::string& folder, int row, int bank) = 0;
+  // A key-map file chosen by name (the open command, --keymap), read exactly
+  // as a dropped one, whatever its name ends in.
+  virtual void openKeyMap(const std::string& path) = 0;
 };

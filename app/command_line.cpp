@@ -13,18 +13,58 @@ std::optional<PixelLayout> layoutNamed(const std::string& value) {
 bool takesValue(const std::string& name) {
   return name == "--pixel-layout" || name == "--folder-a" || name == "--folder-b" || name == "--folder-c" ||
          name == "--events" || name == "--tick-ms" || name == "--answer" || name == "--record" ||
-         name == "--midi-map" || name == "--osc" || name == "--osc-feedback";
+         name == "--midi-map" || name == "--osc" || name == "--osc-feedback" || name == "--bank" ||
+         name == "--keymap" || name == "--save-keymap" || name == "--output-screen" || name == "--output-fit" ||
+         name == "--output-filter";
 }
 
-// Applies one option with its value; an error text, or empty.
-std::string apply(CommandLine& line, const std::string& name, const std::string& value) {
+// A whole number from low to high, all of the text.
+std::optional<int> numberIn(const std::string& value, int low, int high) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < low || n > high) return std::nullopt;
+  return n;
+}
+
+// Applies one option with its value; an error text, or empty. bank is the
+// bank that --folder options fill, changed by --bank.
+std::string apply(CommandLine& line, const std::string& name, const std::string& value, int& bank) {
+  if (name == "--bank") {
+    const auto n = numberIn(value, 0, kBanks - 1);
+    if (!n) return "--bank takes a bank from 0 to 11, not " + value;
+    bank = *n;
+    return "";
+  }
+  if (name == "--keymap" || name == "--save-keymap") {
+    if (value.empty()) return name + " needs a file";
+    (name == "--keymap" ? line.keyMap : line.saveKeyMap) = value;
+    return "";
+  }
+  if (name == "--output-screen") {
+    const auto n = numberIn(value, 0, 255);
+    if (!n) return "--output-screen takes a screen number from 0, not " + value;
+    line.outputScreen = *n;
+    return "";
+  }
+  if (name == "--output-fit") {
+    const auto fit = outputFitNamed(value);
+    if (!fit) return "--output-fit takes fit, fill, stretch or integer, not " + value;
+    line.outputFit = *fit;
+    return "";
+  }
+  if (name == "--output-filter") {
+    const auto filter = outputFilterNamed(value);
+    if (!filter) return "--output-filter takes nearest or smooth, not " + value;
+    line.outputFilter = *filter;
+    return "";
+  }
   if (name == "--pixel-layout") {
     line.pixelLayout = layoutNamed(value);
     return line.pixelLayout ? "" : "--pixel-layout takes 565 or 555, not " + value;
   }
   if (name == "--folder-a" || name == "--folder-b" || name == "--folder-c") {
     if (value.empty()) return name + " needs a folder";
-    line.folders[static_cast<size_t>(name.back() - 'a')] = value;
+    line.folders[static_cast<size_t>(bank)][static_cast<size_t>(name.back() - 'a')] = value;
     return "";
   }
   if (name == "--events") {
@@ -76,6 +116,7 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   bool optionsEnded = false;
+  int bank = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -110,6 +151,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       else line.midi = "";
       continue;
     }
+    if (arg == "--output") {
+      line.output = true;
+      continue;
+    }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     if (!takesValue(name)) {
@@ -125,7 +170,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       line.error = name + " needs a value";
       return line;
     }
-    line.error = apply(line, name, value);
+    line.error = apply(line, name, value, bank);
     if (!line.error.empty()) return line;
   }
   if (line.headless && line.events.empty()) line.error = "--headless needs --events FILE";
@@ -134,6 +179,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   else if (line.headless && (line.midi || line.oscPort || line.oscFeedback))
     line.error = "--midi, --osc and --osc-feedback are for window runs; events files carry midi and osc lines";
   else if (line.oscAny && !line.oscPort) line.error = "--osc-any needs --osc PORT";
+  else if (line.headless && (line.output || line.outputScreen)) line.error = "--output is for window runs";
+  else if (line.saveKeyMap && (line.headless || line.record || line.output || line.outputScreen || line.midi ||
+                               line.midiList || line.oscPort || line.oscFeedback))
+    line.error = "--save-keymap runs without a window: it takes only the clip options";
   return line;
 }
 

@@ -4,19 +4,28 @@
 #include <string>
 #include <vector>
 
+#include "matrix/key_layout.h"
+#include "output/output_fit.h"
 #include "pixels/pixel_layout.h"
 
 // What the command line may ask for:
-//   velmora [--pixel-layout 565|555] [--demo] [--folder-a DIR] [--folder-b DIR]
-//           [--folder-c DIR] [--record FILE] [controllers] [PATH...]
+//   velmora [--pixel-layout 565|555] [--demo] [--keymap FILE] [--bank N] [--folder-a DIR]
+//           [--folder-b DIR] [--folder-c DIR] [--record FILE] [controllers] [output] [PATH...]
 //   controllers: [--midi [PORT]] [--midi-map FILE] [--osc PORT [--osc-any]]
 //                [--osc-feedback HOST:PORT]; --midi-list lists the ports
+//   output: [--output | --output-screen N] [--output-fit fit|fill|stretch|integer]
+//           [--output-filter nearest|smooth]
+//   velmora [clip options] --save-keymap FILE
 //   velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel]
 //           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [PATH...]
 struct CommandLine {
   std::optional<PixelLayout> pixelLayout;          // none: the screen decides
   bool demo = false;                               // make and load the demo set
-  std::array<std::optional<std::string>, 3> folders;  // --folder-a, -b, -c
+  // --folder-a, -b, -c by bank: each fills the bank the last --bank before it
+  // named (0 without one).
+  std::array<std::array<std::optional<std::string>, 3>, kBanks> folders;
+  std::optional<std::string> keyMap;      // --keymap: read at start
+  std::optional<std::string> saveKeyMap;  // --save-keymap: write the set and end
   std::vector<std::string> paths;                  // offered as one drop
   bool headless = false;
   std::string events;        // the events file of a headless run
@@ -29,6 +38,10 @@ struct CommandLine {
   std::optional<int> oscPort;         // --osc PORT
   bool oscAny = false;                // listen on every address, not only this machine's
   std::optional<std::string> oscFeedback;  // HOST:PORT
+  bool output = false;                // --output: the output window, as a window
+  std::optional<int> outputScreen;    // --output-screen N: full screen on screen N
+  OutputFit outputFit = OutputFit::Fit;
+  OutputFilter outputFilter = OutputFilter::Nearest;
   std::string error;         // empty when the line was understood
 };
 
@@ -42,9 +55,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 PixelLayout chooseLayout(const CommandLine& line, int screenDepth);
 
 inline constexpr const char* kUsage =
-    "usage: velmora [--pixel-layout 565|555] [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR]\n"
-    "               [--record FILE] [--midi [PORT]] [--midi-map FILE] [--osc PORT [--osc-any]]\n"
-    "               [--osc-feedback HOST:PORT] [PATH...]\n"
+    "usage: velmora [--pixel-layout 565|555] [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] [--folder-b DIR]\n"
+    "               [--folder-c DIR] [--record FILE] [--midi [PORT]] [--midi-map FILE] [--osc PORT [--osc-any]]\n"
+    "               [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
+    "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth] [PATH...]\n"
+    "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
     "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [--midi-map FILE] [PATH...]\n";

@@ -18,6 +18,10 @@ void MatrixLoading::dropFiles(const std::vector<std::string>& paths) { loader_.d
 void MatrixLoading::clearRow(int row) { app_.matrix->clearRow(row); }
 void MatrixLoading::setRowLoop(int row, bool on) { app_.matrix->setRowLoop(row, on); }
 void MatrixLoading::loadFolder(const std::string& folder, int row) { loader_.loadFolder(folder, row); }
+void MatrixLoading::loadFolderInBank(const std::string& folder, int row, int bank) {
+  loader_.loadFolderInBank(folder, row, bank);
+}
+void MatrixLoading::openKeyMap(const std::string& path) { loader_.loadKeyMap(path); }
 
 std::optional<std::string> MatrixLoading::browseForFolder() { return app_.browseForFolder(browsingRow_); }
 bool MatrixLoading::loopSwitch(int row) const { return app_.loopSwitchOf(row); }

@@ -24,6 +24,8 @@ class MatrixLoading final : public ClipLoading, public LoaderHost {
   void clearRow(int row) override;
   void setRowLoop(int row, bool on) override;
   void loadFolder(const std::string& folder, int row) override;
+  void loadFolderInBank(const std::string& folder, int row, int bank) override;
+  void openKeyMap(const std::string& path) override;
 
   // LoaderHost
   std::optional<std::string> browseForFolder() override;

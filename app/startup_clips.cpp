@@ -21,9 +21,12 @@ bool loadStartupClips(AppState& app, const CommandLine& line, std::string& error
     if (!folders) return false;
     for (int row = 0; row < 3; ++row) app.loader->loadFolder(folders->rows[static_cast<size_t>(row)], row);
   }
-  for (int row = 0; row < 3; ++row) {
-    const auto& folder = line.folders[static_cast<size_t>(row)];
-    if (folder) app.loader->loadFolder(absolutePathOf(*folder), row);
+  if (line.keyMap) app.openKeyMap(absolutePathOf(*line.keyMap));
+  for (int bank = 0; bank < kBanks; ++bank) {
+    for (int row = 0; row < 3; ++row) {
+      const auto& folder = line.folders[static_cast<size_t>(bank)][static_cast<size_t>(row)];
+      if (folder) app.loader->loadFolderInBank(absolutePathOf(*folder), row, bank);
+    }
   }
   if (!line.paths.empty()) {
     std::vector<std::string> dropped;

@@ -201,6 +201,13 @@ class HeadlessProgram {
 
 }  // namespace
 
+int buildKeyMap(const CommandLine& line, std::FILE* out) {
+  setDisplayLayout(chooseLayout(line, 16));
+  HeadlessProgram program(line, out);
+  program.loadStartupClips();
+  return theApp->saveKeyMap(*line.saveKeyMap) ? 0 : kRefused;
+}
+
 int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out) {
   setDisplayLayout(chooseLayout(line, 16));
   HeadlessProgram program(line, out);
@@ -229,10 +236,13 @@ void keepQtNotesOffStderr(QtMsgType type, const QMessageLogContext&, const QStri
 int runHeadless(const CommandLine& line, const char* programName) {
   // The script first: a file that cannot be used ends the run before anything
   // is built or ticked.
-  const EventsFile file = readEventsFile(line.events);
-  if (!file.ok()) {
-    std::fprintf(stderr, "velmora: %s\n", file.error.c_str());
-    return kBadEvents;
+  EventsFile file;
+  if (!line.saveKeyMap) {
+    file = readEventsFile(line.events);
+    if (!file.ok()) {
+      std::fprintf(stderr, "velmora: %s\n", file.error.c_str());
+      return kBadEvents;
+    }
   }
   if (!cpuHasMmx()) {
     std::fprintf(stderr, "%s\n", messageLine("Velmora", kNoMmxText).c_str());
@@ -248,5 +258,6 @@ int runHeadless(const CommandLine& line, const char* programName) {
   std::snprintf(name, sizeof name, "%s", programName ? programName : "velmora");
   static char* qtArgv[] = {name, nullptr};
   QGuiApplication qtApp(qtArgc, qtArgv);
+  if (line.saveKeyMap) return buildKeyMap(line, stderr);
   return runScript(line, file.events, stderr);
 }

@@ -9,7 +9,13 @@
 // file on a virtual clock. Reads the events file (exit code 2 with the file and
 // line named when it cannot), makes the Qt application on the offscreen
 // platform and runs the script; the program's exit code.
+// With --save-keymap the same run has no events: the command line's clips are
+// loaded and saved as a key-map file (0, or 1 when the file was not written
+// or a clip was left out, said on standard error as the box would say it).
 int runHeadless(const CommandLine& line, const char* programName);
+
+// The --save-keymap run, once a Qt GUI application exists.
+int buildKeyMap(const CommandLine& line, std::FILE* out);
 
 // The run itself, once a Qt GUI application exists: the application object
 // built as the window builds it, the command line's clips loaded, the events

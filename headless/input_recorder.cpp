@@ -43,6 +43,20 @@ class InputRecorder::RecordedLoading final : public ClipLoading {
     recorder_.folderChosen(row, folder);
     inner_->loadFolder(folder, row);
   }
+  // Design note: a recording has no word for a bank, so a folder loaded into
+  // another bank is not in it (a replay starts without it); bank 0's is the
+  // folder event loadFolder writes.
+  void loadFolderInBank(const std::string& folder, int row, int bank) override {
+    if (bank == 0) recorder_.folderChosen(row, folder);
+    inner_->loadFolderInBank(folder, row, bank);
+  }
+  // A key map opened by name is the drop of that one file when its name ends
+  // in ".kmp", which a replay reads the same way; any other name would be a
+  // clip in a drop, so it is not recorded.
+  void openKeyMap(const std::string& path) override {
+    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".kmp") == 0) recorder_.dropped({path});
+    inner_->openKeyMap(path);
+  }
 
  private:
   std::unique_ptr<ClipLoading> inner_;

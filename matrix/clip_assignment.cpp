@@ -57,27 +57,29 @@ bool ClipMatrix::assignClip(int scan, const std::string& path) {
   return true;
 }
 
-bool ClipMatrix::addToFirstEmpty(const std::string& path, int firstIndex, int lastIndex) {
+bool ClipMatrix::addToFirstEmpty(const std::string& path, int firstIndex, int lastIndex, int bank) {
+  if (bank < 0 || bank >= kBanks) return false;
   const int remembered = currentBank;
   for (int index = firstIndex; index <= lastIndex; ++index) {
     const int scan = scanOfKeyIndex(static_cast<unsigned>(index));
-    if (slotAt(0, scan)) continue;
-    currentBank = 0;
+    if (slotAt(bank, scan)) continue;
+    currentBank = bank;
     if (!assignClip(scan, path)) {
       currentBank = remembered;
       return false;
     }
-    // The tick run by the thumbnail applies key events with bank 0 selected.
-    buildThumbnail(0, scan);
+    // The tick run by the thumbnail applies key events with the loaded bank
+    // selected.
+    buildThumbnail(bank, scan);
     currentBank = remembered;
     return true;
   }
   return false;
 }
 
-bool ClipMatrix::addClipToRow(const std::string& path, int row) {
+bool ClipMatrix::addClipToRow(const std::string& path, int row, int bank) {
   if (row < 0 || row >= kChannels) return false;
-  return addToFirstEmpty(path, row * kKeysPerRow, row * kKeysPerRow + kKeysPerRow - 1);
+  return addToFirstEmpty(path, row * kKeysPerRow, row * kKeysPerRow + kKeysPerRow - 1, bank);
 }
 
 bool ClipMatrix::addDroppedClip(const std::string& path) {
@@ -91,11 +93,11 @@ bool ClipMatrix::buildThumbnail(int bank, int scan) {
   return true;
 }
 
-bool ClipMatrix::clearRow(int row) {
-  if (row < 0 || row >= kChannels) return false;
+bool ClipMatrix::clearRow(int row, int bank) {
+  if (row < 0 || row >= kChannels || bank < 0 || bank >= kBanks) return false;
   bool destroyed = false;
   for (int column = 0; column < kKeysPerRow; ++column) {
-    auto& key = slots[0][static_cast<size_t>(scanOfKeyIndex(static_cast<unsigned>(row * kKeysPerRow + column)))];
+    auto& key = slots[static_cast<size_t>(bank)][static_cast<size_t>(scanOfKeyIndex(static_cast<unsigned>(row * kKeysPerRow + column)))];
     if (!key || isOnChannel(key.get())) continue;
     key.reset();
     destroyed = true;

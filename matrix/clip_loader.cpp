@@ -11,6 +11,7 @@
 #include "matrix/clip_matrix.h"
 #include "matrix/key_map_file.h"
 #include "matrix/loader_host.h"
+#include "matrix/moved_clip.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void ClipLoader::loadFolder(const std::string& chosen, int row) {
 // most 255 bytes, and a full path beyond what the system accepts (4096 bytes
 // on Linux) is still offered; its open fails and its key stays free for the
 // next file, as for any other refused file.
-bool ClipLoader::scanFolder(const std::string& folder, int row) {
+bool ClipLoader::scanFolder(const std::string& folder, int row, int bank) {
   // The whole listing is read first: entries come in byte order of their
   // names, which the file system does not give, and nothing opened while
   // offering them (or a file the tick's key events touch) can disturb it.
@@ -80,8 +81,19 @@ bool ClipLoader::scanFolder(const std::string& folder, int row) {
   std::sort(names.begin(), names.end());
   // Every file is offered, to the end, even once the row is full: a full row
   // passes a file over without opening it.
-  for (const std::string& name : names) matrix_.addClipToRow(pathInFolder(folder, name), row);
+  for (const std::string& name : names) matrix_.addClipToRow(pathInFolder(folder, name), row, bank);
   return true;
+}
+
+// Design note: a folder for another bank leaves the row's label alone: the
+// label is the row's, shown with bank 0's clips, which the folder did not
+// change.
+void ClipLoader::loadFolderInBank(const std::string& chosen, int row, int bank) {
+  if (bank == 0) return loadFolder(chosen, row);
+  if (row < 0 || row >= kChannels || bank < 0 || bank >= kBanks) return;
+  const std::string folder = withoutTrailingSeparators(chosen);
+  matrix_.clearRow(row, bank);
+  scanFolder(folder, row, bank);
 }
 
 bool ClipLoader::dropFiles(const std::vector<std::string>& paths) {
@@ -100,6 +112,8 @@ bool ClipLoader::dropFiles(const std::vector<std::string>& paths) {
 bool ClipLoader::loadKeyMap(const std::string& path) {
   KeyMapFile file;
   if (!file.open(path)) return false;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  keyMapFolder_ = folder.empty() ? std::string(".") : folder.string();
   std::array<uint8_t, KeyMapFile::kMagicSize> magic{};
   if (file.readBytes(magic.data(), magic.size()) &&
       std::memcmp(magic.data(), KeyMapFile::kMagic, magic.size()) == 0) {
@@ -139,7 +153,7 @@ bool ClipLoader::readKeyMapBank(KeyMapFile& file, int count) {
                                static_cast<size_t>(terminator - buffer.data()));
     const int scan = scanOfKeyIndex(index);
     if (scan == 0) continue;
-    matrix_.assignClip(scan, clipPath);
+    matrix_.assignClip(scan, locateClip(clipPath, keyMapFolder_));
   }
   return true;
 }

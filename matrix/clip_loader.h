@@ -27,14 +27,19 @@ class ClipLoader {
   void loadFolder(const std::string& folder, int row);
   // Offers each file of the folder, in byte order of the names, to the row,
   // to the end of the listing. Directories are skipped, hidden files included.
-  bool scanFolder(const std::string& folder, int row);
+  bool scanFolder(const std::string& folder, int row, int bank = 0);
+  // What loadFolder does, in bank 0..11 instead of bank 0: the row of that
+  // bank cleared and filled from the folder (the label only for bank 0).
+  void loadFolderInBank(const std::string& folder, int row, int bank);
   // The dropped files in drop order: a first file ending exactly in ".kmp"
   // loads the key map and ends the drop; otherwise each of the first 480 goes
   // to the first empty key of rows 0..2. False only when that key-map file
   // could not be opened.
   bool dropFiles(const std::vector<std::string>& paths);
   // Reads a key-map file into all twelve banks, then selects bank 0. False when
-  // the file cannot be opened (nothing changes then, not even the bank).
+  // the file cannot be opened (nothing changes then, not even the bank). A
+  // record's clip that is not where the file says is looked for beside the
+  // file (locateClip).
   bool loadKeyMap(const std::string& path);
   // Reads one bank section's count records into the current bank; false when
   // the reading of the file ends here (see the design note in the source).
@@ -43,6 +48,8 @@ class ClipLoader {
  private:
   ClipMatrix& matrix_;
   LoaderHost& host_;
+  // The folder of the key-map file being read.
+  std::string keyMapFolder_;
 };
 
 // The full path of a folder's entry: no separator is doubled, so the root

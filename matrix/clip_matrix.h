@@ -56,7 +56,8 @@ class ClipMatrix {
   // The file on the first empty key of row 0..2 in bank 0, with its thumbnail.
   // A full row returns false without opening the file; a refused file is not
   // tried on another key.
-  bool addClipToRow(const std::string& path, int row);
+  // With bank: the same in that bank.
+  bool addClipToRow(const std::string& path, int row, int bank = 0);
   // The same over the 30 keys of rows 0, 1 and 2 in key-index order.
   bool addDroppedClip(const std::string& path);
   // The thumbnail of [bank][scan] under the wait cursor; the slot's thumbnail
@@ -64,7 +65,7 @@ class ClipMatrix {
   bool buildThumbnail(int bank, int scan);
   // Destroys the row's bank-0 slots except those on a channel; true when any
   // was destroyed. Labels, loop switches and other banks stay.
-  bool clearRow(int row);
+  bool clearRow(int row, int bank = 0);
   // Applies a change of the row's loop switch to its bank-0 keys; turning it
   // off also takes the row's channel clip off at once. False for a row above 2.
   bool setRowLoop(int row, bool on);
@@ -114,7 +115,7 @@ class ClipMatrix {
 
  private:
   void highlight(int keyIndex, bool on);
-  bool addToFirstEmpty(const std::string& path, int firstIndex, int lastIndex);
+  bool addToFirstEmpty(const std::string& path, int firstIndex, int lastIndex, int bank = 0);
   // Puts a slot on a key, disposing of the slot it held: destroyed at once, or
   // kept in retired_ while it is on a channel.
   void replaceSlot(int bank, int scan, std::unique_ptr<ClipSlot> slot);

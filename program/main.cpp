@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // No window and no X server: the offscreen platform, on a virtual clock.
-  if (line.headless) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
+  if (line.headless || line.saveKeyMap) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
 
   // The recording's times are those of the clips' own clock, which starts here.
   std::unique_ptr<InputRecorder> recorder;
@@ -97,7 +97,18 @@ int main(int argc, char** argv) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   setDisplayLayout(chooseLayout(line, screen ? screen->depth() : 24));
 
+  // A screen that is not there is a command line that cannot be followed.
+  if (line.outputScreen) {
+    const std::string error = outputScreenError(screenNames(), *line.outputScreen);
+    if (!error.empty()) {
+      QApplication::restoreOverrideCursor();
+      std::fprintf(stderr, "velmora: %s\n", error.c_str());
+      return kBadCommandLine;
+    }
+  }
+
   MainWindow window;
+  window.output().setSettings({line.outputFit, line.outputFilter});
   window.show();
   // Shown and made the active window, so that the keyboard and the menus'
   // shortcuts are ours from the start even where no window manager hands out
@@ -121,6 +132,8 @@ int main(int argc, char** argv) {
   QApplication::restoreOverrideCursor();
   std::string loadError;
   if (!loadStartupClips(*theApp, line, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
+  if (line.outputScreen) window.output().openFullScreen(*line.outputScreen);
+  else if (line.output) window.output().openWindowed();
 
   runMessageLoop([&window] { return window.shutDown(); });
   deleteApp();

@@ -1,6 +1,8 @@
 #include "window/keyboard_adapter.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
@@ -11,10 +13,24 @@
 KeyboardAdapter::KeyboardAdapter(QWidget& window, std::function<void(int bank)> bankSelected)
     : window_(window), bankSelected_(std::move(bankSelected)) {}
 
+void KeyboardAdapter::addWindow(QWidget& window) {
+  if (std::find(others_.begin(), others_.end(), &window) == others_.end()) others_.push_back(&window);
+}
+
+void KeyboardAdapter::removeWindow(QWidget& window) { std::erase(others_, &window); }
+
+bool KeyboardAdapter::isOurTopLevel(QObject* watched) const {
+  return watched == &window_ || std::find(others_.begin(), others_.end(), watched) != others_.end();
+}
+
 bool KeyboardAdapter::isOurs(QObject* watched) const {
-  if (watched == &window_) return true;
-  if (auto* widget = qobject_cast<QWidget*>(watched)) return widget->window() == &window_;
-  if (auto* window = qobject_cast<QWindow*>(watched)) return window == window_.windowHandle();
+  if (isOurTopLevel(watched)) return true;
+  if (auto* widget = qobject_cast<QWidget*>(watched)) return isOurTopLevel(widget->window());
+  if (auto* window = qobject_cast<QWindow*>(watched)) {
+    if (window == window_.windowHandle()) return true;
+    for (const QWidget* other : others_)
+      if (window == other->windowHandle()) return true;
+  }
   return false;
 }
 
@@ -52,12 +68,17 @@ bool KeyboardAdapter::eventFilter(QObject* watched, QEvent* event) {
       if (!isOurs(watched)) return false;
       handleKey(KeyChangeFilter::Stage::Release, static_cast<QKeyEvent&>(*event));
       return true;
+    // Design note: our windows share one keyboard, so going from one to
+    // another keeps the source in the foreground (the window system tells the
+    // new one first): nothing is lost in the switch.
     case QEvent::WindowActivate:
-      if (watched == &window_) setForeground(true);
+      if (isOurTopLevel(watched)) setForeground(true);
       return false;
-    case QEvent::WindowDeactivate:
-      if (watched == &window_) setForeground(false);
+    case QEvent::WindowDeactivate: {
+      QWidget* now = QApplication::activeWindow();
+      if (isOurTopLevel(watched) && (now == watched || !isOurTopLevel(now))) setForeground(false);
       return false;
+    }
     default:
       return false;
   }

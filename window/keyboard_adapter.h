@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <functional>
+#include <vector>
 
 #include "window/key_mapping.h"
 
@@ -26,13 +27,19 @@ class KeyboardAdapter : public QObject {
   void setInputLog(InputLog* log) { log_ = log; }
   // Hears of each key that went down (MIDI learning); empty: nobody.
   void setKeyWatcher(std::function<void(int scan)> watcher) { keyWatcher_ = std::move(watcher); }
+  // Another window of ours whose keys are the main window's (the output
+  // window): the same source, the same rules, while it is active.
+  void addWindow(QWidget& window);
+  void removeWindow(QWidget& window);
 
  private:
   bool isOurs(QObject* watched) const;
+  bool isOurTopLevel(QObject* watched) const;
   void handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& event);
   void setForeground(bool foreground);
 
   QWidget& window_;
+  std::vector<QWidget*> others_;
   std::function<void(int)> bankSelected_;
   KeyChangeFilter changes_;
   InputLog* log_ = nullptr;

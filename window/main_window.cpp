@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QIcon>
 #include <QImage>
@@ -33,6 +34,7 @@ void PanelView::Sink::repaint(const Rect& r) {
   view.presenting_ = true;
   view.QWidget::repaint(QRect(r.left, r.top, r.width(), r.height()));
   view.presenting_ = false;
+  if (view.presented_) view.presented_(r);
 }
 
 void PanelView::paintEvent(QPaintEvent* event) {
@@ -77,6 +79,10 @@ constexpr MenuItem kFileMenu[] = {
     {static_cast<int>(AppCommand::OpenFolderB), "Bチャンネルのフォルダを開く..."},
     {static_cast<int>(AppCommand::OpenFolderC), "Cチャンネルのフォルダを開く...."},
     {0, nullptr},
+    {static_cast<int>(WindowCommand::OpenKeyMap), "キーマップを開く(&K)..."},
+    {static_cast<int>(WindowCommand::SaveKeyMap), "キーマップを保存(&S)..."},
+    {static_cast<int>(WindowCommand::OutputWindow), "出力ウィンドウ(&W)"},
+    {0, nullptr},
     {static_cast<int>(AppCommand::Exit), "終了(&X)"},
 };
 constexpr MenuItem kHelpMenu[] = {
@@ -118,6 +124,13 @@ MainWindow::MainWindow()
   aboutAccelerator_.setData(static_cast<int>(AppCommand::About));
   connect(&aboutAccelerator_, &QAction::triggered, this, [this] { runCommand(static_cast<int>(AppCommand::About)); });
   addAction(&aboutAccelerator_);
+
+  QAction* outputItem = commandAction(static_cast<int>(WindowCommand::OutputWindow));
+  outputItem->setCheckable(true);
+  output_.setMenuItem(outputItem);
+  panel_.setPresentedHandler([this](const Rect& r) {
+    if (theApp && theApp->primary) output_.presented(theApp->primary->screen(), r);
+  });
 
   setCentralWidget(&panel_);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -206,7 +219,36 @@ void MainWindow::bankSelected(int bank) {
   updateTitle();
 }
 
+bool MainWindow::runWindowCommand(int command) {
+  const QString kmpFilter = QStringLiteral("キーマップ (*.kmp);;すべてのファイル (*)");
+  switch (static_cast<WindowCommand>(command)) {
+    case WindowCommand::OpenKeyMap: {
+      const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("キーマップを開く"), QString(), kmpFilter);
+      if (!chosen.isEmpty() && theApp) {
+        theApp->openKeyMap(QFile::encodeName(chosen).toStdString());
+        updateTitle();
+      }
+      return true;
+    }
+    case WindowCommand::SaveKeyMap: {
+      QFileDialog dialog(this, QStringLiteral("キーマップを保存"), QString(), kmpFilter);
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setDefaultSuffix(QStringLiteral("kmp"));
+      if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() && theApp)
+        theApp->saveKeyMap(QFile::encodeName(dialog.selectedFiles().first()).toStdString());
+      return true;
+    }
+    case WindowCommand::OutputWindow: {
+      const QAction* item = commandAction(command);
+      output_.menuToggled(item && item->isChecked());
+      return true;
+    }
+  }
+  return false;
+}
+
 void MainWindow::runCommand(int command) {
+  if (runWindowCommand(command)) return;
   // The exit is logged by the shutdown, which the close box runs too.
   if (log_ && command != static_cast<int>(AppCommand::Exit)) log_->command(command);
   if (theApp) {
@@ -221,6 +263,7 @@ void MainWindow::runCommand(int command) {
 
 void MainWindow::shutdown() {
   if (shutDown_) return;
+  output_.close();
   deleteApp();
   shutDown_ = true;
 }

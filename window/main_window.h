@@ -10,6 +10,7 @@
 #include "app/app_services.h"
 #include "app/input_log.h"
 #include "window/keyboard_adapter.h"
+#include "window/output_controller.h"
 #include "window/qt_services.h"
 #include "display/presenter.h"
 
@@ -22,6 +23,8 @@ class PanelView : public QWidget {
   explicit PanelView(QWidget* parent = nullptr);
   RepaintSink& repaintSink() { return sink_; }
   void setInputLog(InputLog* log) { log_ = log; }
+  // Hears of every rectangle presented, after it is shown.
+  void setPresentedHandler(std::function<void(const Rect&)> presented) { presented_ = std::move(presented); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -36,6 +39,15 @@ class PanelView : public QWidget {
   Sink sink_{*this};
   bool presenting_ = false;
   InputLog* log_ = nullptr;
+  std::function<void(const Rect&)> presented_;
+};
+
+// The window's own menu commands beyond the design's: they need its file
+// dialogs and screens, so the window answers them itself.
+enum class WindowCommand : int {
+  OpenKeyMap = 32790,
+  SaveKeyMap = 32791,
+  OutputWindow = 32792,
 };
 
 // The main window: a fixed 334 x 396 client area under the menu bar, not
@@ -63,6 +75,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   // The action that carries a command number, or null.
   QAction* commandAction(int command) const;
   PanelView& panel() { return panel_; }
+  OutputController& output() { return output_; }
   // What a drop of this data does: its local files to the loader.
   void filesDropped(const QMimeData& data);
 
@@ -78,6 +91,8 @@ class MainWindow : public QMainWindow, public DropTarget {
 
  private:
   void runCommand(int command);
+  // The key-map and output commands; false for any other command.
+  bool runWindowCommand(int command);
   void shutdown();
   void bankSelected(int bank);
   void saveMidiMap();
@@ -88,6 +103,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   QtWaitCursor cursor_;
   QtAboutBox about_{this};
   KeyboardAdapter keyboard_;
+  OutputController output_{*this, keyboard_};
   QAction aboutAccelerator_;
   InputLog* log_ = nullptr;
   MidiTranslator* midi_ = nullptr;

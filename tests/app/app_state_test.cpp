@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "app_fixture.h"
 #include "pixels/blit.h"
 #include "display/control_panel.h"
@@ -362,4 +366,40 @@ TEST(TheApp, InstalledAndDeleted) {
   deleteApp();
   EXPECT_EQ(theApp, nullptr);
   deleteApp();
+}
+
+// Saving the set: a save that cannot be made says why in one error box; paths
+// that do not fit are named in one warning and the rest is saved.
+TEST_F(Built, SavingAKeyMapTellsWhatWentWrong) {
+  const std::string dir = testing::TempDir() + "velmora-app-save-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  placeClip(2, 0x1234).path = dir + "/a.avi";
+  app->matrix->currentBank = 3;
+  EXPECT_TRUE(app->saveKeyMap(dir + "/set.kmp"));
+  EXPECT_TRUE(boxes.messages.empty());
+  EXPECT_EQ(std::filesystem::file_size(dir + "/set.kmp"), 34u + 9u + dir.size() + 7u);
+  EXPECT_EQ(app->matrix->currentBank, 3);
+
+  EXPECT_FALSE(app->saveKeyMap(dir + "/missing/set.kmp"));
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_EQ(boxes.messages[0].first, MessageIcon::Error);
+  EXPECT_NE(boxes.messages[0].second.find("キーマップを保存できませんでした。"), std::string::npos);
+  EXPECT_NE(boxes.messages[0].second.find("No such file or directory"), std::string::npos) << boxes.messages[0].second;
+
+  boxes.messages.clear();
+  const std::string longPath = "/" + std::string(300, 'x') + ".avi";
+  placeClip(16, 0x4321, 5).path = longPath;
+  placeClip(17, 0x4321, 6).path = longPath + "2";
+  EXPECT_FALSE(app->saveKeyMap(dir + "/set.kmp"));
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_EQ(boxes.messages[0].first, MessageIcon::Warning);
+  EXPECT_NE(boxes.messages[0].second.find("\n" + longPath + "\n" + longPath + "2"), std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(dir + "/set.kmp"), 34u + 9u + dir.size() + 7u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Built, OpeningAKeyMapGoesThroughTheLoader) {
+  app->openKeyMap("/sets/show.kmp");
+  EXPECT_EQ(loader->calls, std::vector<std::string>{"keymap /sets/show.kmp"});
+  EXPECT_TRUE(app->fullRepaint);
 }

@@ -35,9 +35,9 @@ TEST(CommandLine, ClipsAndHeadlessRuns) {
       parseCommandLine({"--demo", "--folder-b", "/v/set", "a.avi", "--folder-a=x", "--", "-odd.mov", "--demo"});
   ASSERT_TRUE(clips.error.empty()) << clips.error;
   EXPECT_TRUE(clips.demo);
-  EXPECT_EQ(clips.folders[0], "x");
-  EXPECT_EQ(clips.folders[1], "/v/set");
-  EXPECT_FALSE(clips.folders[2].has_value());
+  EXPECT_EQ(clips.folders[0][0], "x");
+  EXPECT_EQ(clips.folders[0][1], "/v/set");
+  EXPECT_FALSE(clips.folders[0][2].has_value());
   EXPECT_EQ(clips.paths, (std::vector<std::string>{"a.avi", "-odd.mov", "--demo"}));
   EXPECT_FALSE(clips.headless);
 
@@ -93,6 +93,54 @@ TEST(CommandLine, Controllers) {
       {"--headless", "--events", "e", "--midi"},
       {"--headless", "--events", "e", "--osc", "9000"},
       {"--headless", "--events", "e", "--osc-feedback", "h:1"},
+  };
+  for (const auto& args : refused) EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
+}
+
+TEST(CommandLine, BanksKeyMapsAndTheOutput) {
+  // Each --bank chooses the bank of the folder options after it; a later one
+  // for the same bank and row wins, as it does in bank 0.
+  const CommandLine set = parseCommandLine({"--folder-a", "intro", "--bank", "1", "--folder-a", "drums", "--folder-b",
+                                            "faces", "--bank=11", "--folder-c", "end", "--bank", "0", "--folder-c",
+                                            "base", "--keymap", "old.kmp", "--save-keymap", "show.kmp"});
+  ASSERT_TRUE(set.error.empty()) << set.error;
+  EXPECT_EQ(set.folders[0][0], "intro");
+  EXPECT_EQ(set.folders[0][2], "base");
+  EXPECT_EQ(set.folders[1][0], "drums");
+  EXPECT_EQ(set.folders[1][1], "faces");
+  EXPECT_FALSE(set.folders[1][2].has_value());
+  EXPECT_EQ(set.folders[11][2], "end");
+  EXPECT_EQ(set.keyMap, "old.kmp");
+  EXPECT_EQ(set.saveKeyMap, "show.kmp");
+
+  const CommandLine plain = parseCommandLine({});
+  EXPECT_FALSE(plain.output);
+  EXPECT_FALSE(plain.outputScreen);
+  EXPECT_EQ(plain.outputFit, OutputFit::Fit);
+  EXPECT_EQ(plain.outputFilter, OutputFilter::Nearest);
+  const CommandLine out = parseCommandLine({"--output-screen", "1", "--output-fit", "integer", "--output-filter=smooth"});
+  ASSERT_TRUE(out.error.empty()) << out.error;
+  EXPECT_EQ(out.outputScreen, 1);
+  EXPECT_EQ(out.outputFit, OutputFit::Integer);
+  EXPECT_EQ(out.outputFilter, OutputFilter::Smooth);
+  EXPECT_TRUE(parseCommandLine({"--output"}).output);
+
+  const std::vector<std::string> refused[] = {
+      {"--bank", "12"},
+      {"--bank", "-1"},
+      {"--bank", "1x"},
+      {"--keymap="},
+      {"--save-keymap"},
+      {"--output-screen", "-1"},
+      {"--output-screen", "one"},
+      {"--output-fit", "crop"},
+      {"--output-filter", "linear"},
+      {"--headless", "--events", "e", "--output"},
+      {"--save-keymap", "s.kmp", "--output"},
+      {"--save-keymap", "s.kmp", "--record", "r"},
+      {"--save-keymap", "s.kmp", "--headless", "--events", "e"},
+      {"--save-keymap", "s.kmp", "--midi"},
+      {"--save-keymap", "s.kmp", "--osc", "9000"},
   };
   for (const auto& args : refused) EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
 }

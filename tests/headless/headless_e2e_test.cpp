@@ -373,6 +373,68 @@ TEST(HeadlessEndToEnd, RefusalsBrowsersAndTheExitCommand) {
   EXPECT_FALSE(s.has("never.json"));
 }
 
+// --- sets built from the shell -------------------------------------------------
+
+namespace {
+
+// The bank, scan and path of every slot in a state dump, in its order.
+std::vector<std::string> slotsOf(const QJsonObject& state) {
+  std::vector<std::string> out;
+  for (const QJsonValue v : state["slots"].toArray()) {
+    const QJsonObject o = v.toObject();
+    out.push_back(std::to_string(o["bank"].toInt()) + " " + std::to_string(o["scan"].toInt()) + " " +
+                  o["path"].toString().toStdString());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Two banks built from folders and saved from the shell, without a window;
+// a fresh program opens the file to the same keys, also once the whole set
+// has been moved to another folder.
+TEST(HeadlessEndToEnd, ASetBuiltFromTheShellOpensToTheSameState) {
+  Scratch s("set");
+  for (const char* folder : {"set/intro", "set/drums", "set/faces"}) fs::create_directories(s.at(folder));
+  writeSolidAvi(s.at("set/intro/i1.avi"), kColourA);
+  writeSolidAvi(s.at("set/intro/i2.avi"), kColourB);
+  writeSolidAvi(s.at("set/drums/d1.avi"), kColourB);
+  writeSolidAvi(s.at("set/faces/f1.avi"), kColourA);
+  s.write("dump.events", "{\"t\":0,\"state\":\"state.json\"}\n");
+  const std::string folders = "--folder-a set/intro --bank 1 --folder-a set/drums --folder-b set/faces";
+
+  const Outcome saved = runVelmora(s, folders + " --save-keymap set/show.kmp");
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  ASSERT_TRUE(s.has("set/show.kmp"));
+  ASSERT_EQ(runVelmora(s, "--headless --events dump.events " + folders).exitCode, 0);
+  const std::vector<std::string> built = slotsOf(readJson(s, "state.json"));
+  EXPECT_EQ(built, (std::vector<std::string>{"0 2 " + s.at("set/intro/i1.avi"), "0 3 " + s.at("set/intro/i2.avi"),
+                                             "1 2 " + s.at("set/drums/d1.avi"), "1 16 " + s.at("set/faces/f1.avi")}));
+
+  const Outcome opened = runVelmora(s, "--headless --events dump.events --keymap set/show.kmp");
+  ASSERT_EQ(opened.exitCode, 0) << opened.err;
+  const QJsonObject state = readJson(s, "state.json");
+  EXPECT_EQ(slotsOf(state), built);
+  EXPECT_EQ(state["bank"].toInt(), 0);
+
+  // Carried elsewhere as a whole: the clips are found below the file.
+  fs::rename(s.at("set"), s.at("moved"));
+  ASSERT_EQ(runVelmora(s, "--headless --events dump.events --keymap moved/show.kmp").exitCode, 0);
+  std::vector<std::string> moved = built;
+  for (std::string& slot : moved) slot.replace(slot.find("/set/"), 5, "/moved/");
+  EXPECT_EQ(slotsOf(readJson(s, "state.json")), moved);
+
+  // A folder that does not exist: nothing written, the reason on standard
+  // error as the box says it, exit code 1.
+  const Outcome failed = runVelmora(s, "--folder-a moved/intro --save-keymap nowhere/show.kmp");
+  EXPECT_EQ(failed.exitCode, 1);
+  ASSERT_EQ(failed.reportLines().size(), 1u) << failed.err;
+  EXPECT_EQ(failed.reportLines()[0].rfind("message: キーマップの保存: キーマップを保存できませんでした。\\n", 0), 0u)
+      << failed.reportLines()[0];
+  EXPECT_NE(failed.reportLines()[0].find("No such file or directory"), std::string::npos);
+  EXPECT_FALSE(s.has("nowhere"));
+}
+
 // --- a live performance, recorded and replayed ------------------------------
 
 namespace {

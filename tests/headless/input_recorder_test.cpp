@@ -42,6 +42,10 @@ struct LoadingLog : ClipLoading {
   void loadFolder(const std::string& folder, int row) override {
     calls.push_back("folder " + std::to_string(row) + " " + folder);
   }
+  void loadFolderInBank(const std::string& folder, int row, int bank) override {
+    calls.push_back("bank " + std::to_string(bank) + " folder " + std::to_string(row) + " " + folder);
+  }
+  void openKeyMap(const std::string& path) override { calls.push_back("keymap " + path); }
 };
 
 }  // namespace

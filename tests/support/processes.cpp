@@ -69,13 +69,16 @@ void XServer::useForQt() const {
   setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
-bool XServer::start(int firstDisplay) {
+bool XServer::start(int firstDisplay, const std::vector<std::string>& screens) {
   if (!run("command -v Xvfb >/dev/null")) return false;
   for (int n = firstDisplay; n < firstDisplay + 40; ++n) {
     const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
     if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
-    pid = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+    std::vector<std::string> argv{"Xvfb", ":" + std::to_string(n)};
+    for (size_t i = 0; i < screens.size(); ++i) argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i]});
+    argv.insert(argv.end(), {"-nolisten", "tcp"});
+    pid = spawn(argv);
     if (pid <= 0) return false;
     if (eventually([&] { return std::filesystem::exists(socket); }, 5s) && !waitFor(pid, 100ms)) {
       display = n;

@@ -26,7 +26,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 struct XServer {
   pid_t pid = -1;
   int display = -1;
-  bool start(int firstDisplay);
+  // One X screen per size given ("800x600x24"), numbered from 0.
+  bool start(int firstDisplay, const std::vector<std::string>& screens = {"800x600x24"});
   // Points this process (and what it starts) at the server, on Qt's X11 platform.
   void useForQt() const;
   ~XServer() { stop(pid); }

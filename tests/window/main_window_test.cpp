@@ -94,10 +94,13 @@ TEST_F(WindowTest, MenusWithTheirTextsMnemonicsAndCommands) {
   struct Item { int command; const char* text; };
   const Item file[] = {{32780, "全チャンネルクリア(&N)"}, {0, ""},
                        {32777, "Aチャンネルのフォルダを開く..."}, {32778, "Bチャンネルのフォルダを開く..."},
-                       {32779, "Cチャンネルのフォルダを開く...."}, {0, ""}, {105, "終了(&X)"}};
+                       {32779, "Cチャンネルのフォルダを開く...."}, {0, ""},
+                       {32790, "キーマップを開く(&K)..."}, {32791, "キーマップを保存(&S)..."},
+                       {32792, "出力ウィンドウ(&W)"}, {0, ""}, {105, "終了(&X)"}};
   const QList<QAction*> items = menus[0]->menu()->actions();
-  ASSERT_EQ(items.size(), 7);
-  for (int i = 0; i < 7; ++i) {
+  ASSERT_EQ(items.size(), static_cast<qsizetype>(std::size(file)));
+  EXPECT_TRUE(items[8]->isCheckable());
+  for (size_t i = 0; i < std::size(file); ++i) {
     EXPECT_EQ(items[i]->isSeparator(), file[i].command == 0) << i;
     if (file[i].command == 0) continue;
     EXPECT_EQ(items[i]->text(), QString::fromUtf8(file[i].text)) << i;

@@ -1,0 +1,116 @@
+#include "matrix/key_map_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "matrix/clip_loader.h"
+#include "matrix/clip_matrix.h"
+#include "matrix/key_map_file.h"
+
+namespace {
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+std::string systemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Design note: the reserved bytes are written as zero. A clip slot is any
+// loaded slot on a performance key that is neither a modifier nor a control
+// key; a slot that a key lost while it played is no longer the key's and is
+// not saved.
+std::vector<uint8_t> keyMapBytes(const ClipMatrix& matrix, std::vector<std::string>* leftOut) {
+  std::vector<uint8_t> out(KeyMapFile::kMagic, KeyMapFile::kMagic + KeyMapFile::kMagicSize);
+  for (int bank = 0; bank < kBanks; ++bank) {
+    const size_t countAt = out.size() + 1;
+    out.push_back(0);  // reserved
+    out.push_back(0);  // record count, set below
+    uint8_t count = 0;
+    for (unsigned index = 0; index < kPerformanceKeys; ++index) {
+      const ClipSlot* slot = matrix.slotAt(bank, scanOfKeyIndex(index));
+      if (!slot || !slot->loaded || slot->isModifier || slot->isControl || slot->path.empty()) continue;
+      // The path and its zero byte must fit the reader's 256-byte field; a
+      // zero byte inside a path would end it early on reading.
+      if (slot->path.size() + 1 > ClipLoader::kMaxKeyMapPath || slot->path.find('\0') != std::string::npos) {
+        if (leftOut) leftOut->push_back(slot->path);
+        continue;
+      }
+      out.push_back(static_cast<uint8_t>(index));
+      out.insert(out.end(), 4, 0);  // reserved
+      putU32(out, static_cast<uint32_t>(slot->path.size() + 1));
+      out.insert(out.end(), slot->path.begin(), slot->path.end());
+      out.push_back(0);
+      ++count;
+    }
+    out[countAt] = count;
+  }
+  return out;
+}
+
+namespace {
+
+// A new file beside the target, created exclusively so that nothing of
+// anyone else's is touched; the system applies the umask to 0666 as for any
+// new file. -1 with errno set when none can be made.
+int createTemporary(const std::string& folder, const std::string& name, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = folder + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+// Design note: the new file gets the permissions a newly created file gets
+// (0666 less the umask); an existing file at the path is replaced whole, and
+// a link there is replaced by the file rather than followed.
+KeyMapSave saveKeyMap(const ClipMatrix& matrix, const std::string& path) {
+  KeyMapSave result;
+  const std::vector<uint8_t> bytes = keyMapBytes(matrix, &result.leftOut);
+  const std::filesystem::path target(path);
+  if (target.filename().empty()) {
+    result.error = systemError(path, EISDIR);
+    return result;
+  }
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  std::string temp;
+  const int fd = createTemporary(folder, target.filename().string(), temp);
+  if (fd < 0) {
+    result.error = systemError(folder, errno);
+    return result;
+  }
+  int error = 0;
+  errno = 0;
+  if (!writeAll(fd, bytes) || ::fsync(fd) != 0) error = errno ? errno : EIO;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    result.error = systemError(path, error);
+    return result;
+  }
+  result.written = true;
+  return result;
+}

@@ -1,0 +1,73 @@
+#include "window/output_controller.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/app_state.h"
+#include "display/panel_geometry.h"
+#include "window/keyboard_adapter.h"
+
+OutputController::~OutputController() {
+  if (window_) keyboard_.removeWindow(*window_);
+}
+
+OutputWindow& OutputController::made() {
+  if (!window_) {
+    window_ = std::make_unique<OutputWindow>(main_, settings_, outputUsesOpenGl());
+    window_->setClosedHandler([this] { checked(false); });
+    keyboard_.addWindow(*window_);
+  }
+  // It opens with the preview as last presented, not black until the next
+  // presentation (which waits for a clip or a repaint).
+  if (theApp && theApp->primary) window_->showPreview(theApp->primary->screen(), kPreviewRect);
+  return *window_;
+}
+
+void OutputController::setSettings(OutputSettings settings) {
+  settings_ = settings;
+  if (window_) window_->setSettings(settings);
+}
+
+void OutputController::checked(bool on) {
+  if (item_) item_->setChecked(on);
+}
+
+void OutputController::menuToggled(bool on) {
+  if (!on) {
+    close();
+    return;
+  }
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  const int mainScreen = static_cast<int>(screens.indexOf(main_.screen()));
+  const OutputPlacement p = placementForMenu(screenNames(), mainScreen);
+  if (p.fullScreen) openFullScreen(p.screen);
+  else openWindowed();
+}
+
+bool OutputController::openFullScreen(int screen) {
+  if (!made().openFullScreen(screen)) return false;
+  checked(true);
+  // The menus stay at hand; keys act the same in either window.
+  main_.activateWindow();
+  return true;
+}
+
+void OutputController::openWindowed() {
+  made().openWindowed();
+  checked(true);
+  main_.activateWindow();
+}
+
+void OutputController::close() {
+  if (window_) window_->hide();
+  checked(false);
+  // The main window takes the keys again.
+  main_.activateWindow();
+}
+
+void OutputController::presented(const Surface& screen, const Rect& r) {
+  if (!window_ || !window_->isVisible()) return;
+  const bool coversPreview = r.left < kPreviewRect.right && kPreviewRect.left < r.right &&
+                             r.top < kPreviewRect.bottom && kPreviewRect.top < r.bottom;
+  if (coversPreview) window_->showPreview(screen, kPreviewRect);
+}
