@@ -15,8 +15,11 @@ build: deps
 	cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Skipped tests say why; ctest keeps that in its log, so it is shown after.
+SHOW_SKIPS = awk '/: Skipped$$/ { getline why; sub(/: Skipped$$/, ""); print "skipped at " $$0 ": " why }' Testing/Temporary/LastTest.log
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && { ctest --output-on-failure -j $(JOBS); status=$$?; $(SHOW_SKIPS); exit $$status; }
 
 # The same tests under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 asan-test: deps

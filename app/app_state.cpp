@@ -240,11 +240,8 @@ void AppState::selectBank(int bank) {
   if (!matrix || bank < 0 || bank >= kBanks || matrix->currentBank == bank) return;
   matrix->currentBank = bank;
   // Design note: bank selection works while the display runs, so every bank
-  // can be played. The cells then show the new bank's thumbnails: the inner
-  // cells go back to the background (keeping the highlight frames of keys
-  // still playing from another bank) and the full repaint draws the new ones,
-  // so no cell keeps a picture of a key the bank does not hold.
-  panel_.clearThumbnailCells();
+  // can be played. The full repaint then shows the new bank's cells (see
+  // ControlPanel::drawThumbnails).
   fullRepaint = true;
 }
 

@@ -48,10 +48,11 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   // not run (no layer frame or no screen).
   int presentFrame();
 
-  // The display. The old platform's DirectDraw object with its two interfaces
-  // becomes one display device here, and the primary surface with its window
-  // clipper becomes the presenter (the window system does the clipping); the
-  // names say what the parts are now.
+  // The display: the display device makes the 16-bit surfaces (the layer
+  // and echo frames, the panel's back buffer and background); the presenter
+  // is the screen of the window's client area, which presenting copies
+  // rectangles of surfaces into and the window shows, the window system
+  // clipping it to what is visible.
   bool createDisplayDevice();
   bool createPrimary();
   bool createSurfaces(unsigned count);

@@ -11,7 +11,8 @@ class ClipLoading {
   virtual ~ClipLoading() = default;
   // The folder browser for row 0..2, then the folder's clips onto the row.
   virtual void openChannelFolder(int row) = 0;
-  // Dropped local files in drop order, at most 480.
+  // Dropped items in drop order, at most 480: local files by their paths,
+  // other items as empty paths that keep their place.
   virtual void dropFiles(const std::vector<std::string>& paths) = 0;
   // The row's bank-0 clips gone, except those playing.
   virtual void clearRow(int row) = 0;

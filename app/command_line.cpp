@@ -1,6 +1,9 @@
 #include "app/command_line.h"
+#include "app/key_legend.h"
 
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -135,6 +138,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       line.headless = true;
       continue;
     }
+    if (arg == "--help" || arg == "-h") {
+      line.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      line.version = true;
+      continue;
+    }
     if (arg == "--midi-list") {
       line.midiList = true;
       continue;
@@ -173,6 +184,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     line.error = apply(line, name, value, bank);
     if (!line.error.empty()) return line;
   }
+  // Asking for help or the version asks for nothing else.
+  if (line.help || line.version) return line;
   if (line.headless && line.events.empty()) line.error = "--headless needs --events FILE";
   else if (!line.headless && !line.events.empty()) line.error = "--events is for --headless runs";
   else if (line.headless && line.record) line.error = "--record is for window runs";
@@ -190,3 +203,24 @@ PixelLayout chooseLayout(const CommandLine& line, int screenDepth) {
   if (line.pixelLayout) return *line.pixelLayout;
   return screenDepth == 15 ? PixelLayout::Rgb555 : PixelLayout::Rgb565;
 }
+
+std::string missingFolder(const CommandLine& line) {
+  static constexpr const char* kNames[] = {"--folder-a", "--folder-b", "--folder-c"};
+  for (const auto& bank : line.folders)
+    for (size_t row = 0; row < bank.size(); ++row) {
+      const auto& folder = bank[row];
+      if (!folder) continue;
+      std::error_code ec;
+      const auto status = std::filesystem::status(*folder, ec);
+      if (status.type() == std::filesystem::file_type::directory) continue;
+      const bool exists = !ec && std::filesystem::exists(status);
+      return std::string(kNames[row]) + " " + *folder + (exists ? ": not a folder" : ": no such folder");
+    }
+  return {};
+}
+
+std::string helpText() {
+  return std::string(kUsage) + "\nkeys (also in Help, Version Info.):\n" + keyLegendText();
+}
+
+std::string versionText() { return std::string("velmora ") + VELMORA_VERSION + "\n"; }

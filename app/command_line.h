@@ -42,6 +42,8 @@ struct CommandLine {
   std::optional<int> outputScreen;    // --output-screen N: full screen on screen N
   OutputFit outputFit = OutputFit::Fit;
   OutputFilter outputFilter = OutputFilter::Nearest;
+  bool help = false;         // --help or -h: the usage and the key legend
+  bool version = false;      // --version
   std::string error;         // empty when the line was understood
 };
 
@@ -54,6 +56,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 // and Rgb565 on any other.
 PixelLayout chooseLayout(const CommandLine& line, int screenDepth);
 
+// "--folder-b DIR: no such folder" (or "not a folder") for the first of the
+// line's folders that is none, as the file system sees it now; empty when
+// they all are.
+std::string missingFolder(const CommandLine& line);
+
+// What --help prints: the usage, then the key legend.
+std::string helpText();
+// What --version prints.
+std::string versionText();
+
 inline constexpr const char* kUsage =
     "usage: velmora [--pixel-layout 565|555] [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] [--folder-b DIR]\n"
     "               [--folder-c DIR] [--record FILE] [--midi [PORT]] [--midi-map FILE] [--osc PORT [--osc-any]]\n"
@@ -61,5 +73,6 @@ inline constexpr const char* kUsage =
     "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth] [PATH...]\n"
     "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
+    "       velmora --help | -h | --version\n"
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
     "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [--midi-map FILE] [PATH...]\n";

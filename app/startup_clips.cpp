@@ -7,17 +7,29 @@
 #include "clips/ffmpeg_log.h"
 #include "demo/demo_set.h"
 
+namespace {
+
+std::optional<DemoFolders> demoSet(std::string& error) {
+  const std::string root = demoCacheFolder();
+  if (root.empty()) {
+    error = "no folder for the demo set: neither XDG_CACHE_HOME nor HOME gives one";
+    return std::nullopt;
+  }
+  // The encoders' own chatter would drown the progress line.
+  silenceFfmpegLog();
+  return makeDemoSet(root, printDemoProgress, &error);
+}
+
+}  // namespace
+
+bool prepareStartupClips(const CommandLine& line, std::string& error) {
+  return !line.demo || demoSet(error).has_value();
+}
+
 bool loadStartupClips(AppState& app, const CommandLine& line, std::string& error) {
   if (!app.loader) return true;
   if (line.demo) {
-    const std::string root = demoCacheFolder();
-    if (root.empty()) {
-      error = "no folder for the demo set: neither XDG_CACHE_HOME nor HOME gives one";
-      return false;
-    }
-    // The encoders' own chatter would drown the progress line.
-    silenceFfmpegLog();
-    const auto folders = makeDemoSet(root, printDemoProgress, &error);
+    const auto folders = demoSet(error);
     if (!folders) return false;
     for (int row = 0; row < 3; ++row) app.loader->loadFolder(folders->rows[static_cast<size_t>(row)], row);
   }

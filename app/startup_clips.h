@@ -16,3 +16,7 @@ class AppState;
 // demo set cannot be had; everything else that cannot be loaded is handled as
 // the loaders handle bad input.
 bool loadStartupClips(AppState& app, const CommandLine& line, std::string& error);
+
+// Makes what is missing of the demo set when the line asks for it, before
+// anything is built; false, with the reason in error, when it cannot be had.
+bool prepareStartupClips(const CommandLine& line, std::string& error);

@@ -7,6 +7,7 @@
 #include <QMediaDevices>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "clips/audio_output.h"
@@ -73,4 +74,16 @@ class QtAudioOutput final : public AudioOutput {
 
 }  // namespace
 
-void installQtAudioOutput() { setAudioOutputFactory([] { return QtAudioOutput::open(); }); }
+void installQtAudioOutput(std::FILE* notes) {
+  setAudioOutputFactory([notes] {
+    std::unique_ptr<AudioOutput> out = QtAudioOutput::open();
+    // Said once a run, the first time a movie's sound finds no device.
+    static bool told = false;
+    if (!out && !told && notes) {
+      told = true;
+      std::fputs("no audio output: movie sound is off\n", notes);
+      std::fflush(notes);
+    }
+    return out;
+  });
+}

@@ -1,7 +1,7 @@
 #include "clips/clip_slot.h"
 #include "clips/file_extension.h"
 
-#include <cctype>
+#include <algorithm>
 
 #include "clips/slot_host.h"
 #include "pixels/blit.h"
@@ -20,11 +20,10 @@ std::string openErrorText(const std::string& path) {
 }
 
 void ClipSlot::classify(const std::string& filePath) {
-  std::string ext = extensionOf(filePath);
-  // At most the first five characters are upper-cased, never past the end.
-  for (size_t i = 0; i < ext.size() && i < 5; ++i)
-    ext[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(ext[i])));
-  if (ext == ".AVI") {
+  const std::string ext = extensionOf(filePath);
+  // At most the first five characters are upper-cased, never past the end;
+  // ASCII only, whatever the locale.
+  if (asciiUpper(ext.substr(0, 5)) + ext.substr(std::min<size_t>(ext.size(), 5)) == ".AVI") {
     isAvi = true;
   } else {
     isQuickTime = true;

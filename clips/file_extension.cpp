@@ -7,3 +7,15 @@ std::string extensionOf(const std::string& path) {
   if (dot == std::string::npos || dot < nameStart) return {};
   return path.substr(dot);
 }
+
+std::string asciiUpper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string asciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}

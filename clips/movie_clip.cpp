@@ -1,4 +1,5 @@
 #include "clips/movie_clip.h"
+#include "clips/file_extension.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -8,7 +9,6 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -184,8 +184,7 @@ const AVInputFormat* demuxerByName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = asciiLower(path.substr(dot + 1));
   static constexpr std::array<std::pair<std::string_view, const char*>, 8> kStrict = {{
       {"mp4", "mov"}, {"m4v", "mov"}, {"m4a", "mov"}, {"mov", "mov"}, {"3gp", "mov"},
       {"qt", "mov"}, {"mkv", "matroska"}, {"webm", "matroska"}}};

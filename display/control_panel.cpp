@@ -13,11 +13,20 @@ void ControlPanel::restore(const Rect& rect) {
   bltFast(*backBuffer_, rect.left, rect.top, *background_, &rect);
 }
 
+// Design note: every cell shows the selected bank, so a cell whose key holds
+// nothing there is emptied rather than left with whatever it showed before (a
+// clip of another bank, a slot since replaced). Only the 20 x 15 inside is
+// restored: a highlight frame around it stays, and a key playing from another
+// bank keeps the same frame as in its own, around the selected bank's cell.
 void ControlPanel::drawThumbnails(const ClipMatrix& matrix) {
   if (!backBuffer_) return;
+  const int bank = matrix.selectedBank();
   for (unsigned i = 0; i < 30; ++i) {
-    const ClipSlot* slot = matrix.slotAt(matrix.currentBank, scanOfKeyIndex(i));
-    if (!slot || !slot->thumbnail) continue;
+    const ClipSlot* slot = matrix.slotAt(bank, scanOfKeyIndex(i));
+    if (!slot || !slot->thumbnail) {
+      restore(*thumbnailCellRect(i));
+      continue;
+    }
     const Point p = *thumbnailCellPoint(i);
     bltFast(*backBuffer_, p.x, p.y, *slot->thumbnail, nullptr);
   }

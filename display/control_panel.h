@@ -20,8 +20,9 @@ class ControlPanel {
                const BitmapLoader& bitmaps)
       : backBuffer_(backBuffer), background_(background), bitmaps_(bitmaps) {}
 
-  // The current bank's thumbnails of the 30 keys of rows 0..2; cells of keys
-  // without a slot or a thumbnail are left as they are.
+  // The selected bank's thumbnails of the 30 keys of rows 0..2; the cells of
+  // keys without a slot or a thumbnail there go back to the background, inside
+  // any highlight frame.
   void drawThumbnails(const ClipMatrix& matrix);
   // The three label strips restored, then per row the playing clip's label or
   // else the row's folder label. False when the back buffer gives no drawing.

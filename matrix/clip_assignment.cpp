@@ -64,15 +64,14 @@ bool ClipMatrix::addToFirstEmpty(const std::string& path, int firstIndex, int la
     const int scan = scanOfKeyIndex(static_cast<unsigned>(index));
     if (slotAt(bank, scan)) continue;
     currentBank = bank;
-    if (!assignClip(scan, path)) {
-      currentBank = remembered;
-      return false;
-    }
+    loadingFromBank_ = remembered;
+    const bool assigned = assignClip(scan, path);
     // The tick run by the thumbnail applies key events with the loaded bank
     // selected.
-    buildThumbnail(bank, scan);
+    if (assigned) buildThumbnail(bank, scan);
     currentBank = remembered;
-    return true;
+    loadingFromBank_ = -1;
+    return assigned;
   }
   return false;
 }

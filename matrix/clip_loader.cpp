@@ -101,8 +101,11 @@ bool ClipLoader::dropFiles(const std::vector<std::string>& paths) {
   // Only the first file can be a key map, and only with exactly ".kmp"
   // (".KMP" is a clip like any other file).
   if (extensionOf(paths.front()) == ".kmp") return loadKeyMap(paths.front());
+  // An empty path is an item that was dropped but names no local file: it
+  // holds its place in the drop and loads nothing.
   const size_t n = std::min(paths.size(), kMaxDroppedFiles);
-  for (size_t i = 0; i < n; ++i) matrix_.addDroppedClip(paths[i]);
+  for (size_t i = 0; i < n; ++i)
+    if (!paths[i].empty()) matrix_.addDroppedClip(paths[i]);
   return true;
 }
 

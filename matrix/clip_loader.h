@@ -33,8 +33,9 @@ class ClipLoader {
   void loadFolderInBank(const std::string& folder, int row, int bank);
   // The dropped files in drop order: a first file ending exactly in ".kmp"
   // loads the key map and ends the drop; otherwise each of the first 480 goes
-  // to the first empty key of rows 0..2. False only when that key-map file
-  // could not be opened.
+  // to the first empty key of rows 0..2. An empty path stands for a dropped
+  // item that is no local file: it counts, and loads nothing. False only when
+  // that key-map file could not be opened.
   bool dropFiles(const std::vector<std::string>& paths);
   // Reads a key-map file into all twelve banks, then selects bank 0. False when
   // the file cannot be opened (nothing changes then, not even the bank). A

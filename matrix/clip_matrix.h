@@ -97,6 +97,12 @@ class ClipMatrix {
   void setLoaderHost(LoaderHost* host) { loaderHost_ = host; }
   SlotHost* slotHost() const { return slotHost_; }
 
+  // The bank the performer has selected: currentBank, except while a file of
+  // a folder or a drop goes onto its bank, which is selected for the moment
+  // (the tick its thumbnail runs applies key events there). The panel and the
+  // title show this one.
+  int selectedBank() const { return loadingFromBank_ >= 0 ? loadingFromBank_ : currentBank; }
+
   std::unique_ptr<KeyboardInput> keyboard;
   std::array<std::array<std::unique_ptr<ClipSlot>, kScanCodes>, kBanks> slots;
   int32_t currentBank = 0;
@@ -128,4 +134,6 @@ class ClipMatrix {
   SlotHost* slotHost_;
   LoaderHost* loaderHost_;
   std::vector<std::unique_ptr<ClipSlot>> retired_;
+  // The selected bank while addToFirstEmpty has bank 0 selected; -1 otherwise.
+  int loadingFromBank_ = -1;
 };

@@ -37,6 +37,12 @@ void KeyboardInput::setForeground(bool foreground) {
   }
 }
 
+bool KeyboardInput::acquire() {
+  std::lock_guard guard(lock_);
+  acquired_ = foreground_;
+  return acquired_;
+}
+
 int KeyboardInput::readEvents(KeyEvent* events, int max) {
   std::lock_guard guard(lock_);
   if (!acquired_) {

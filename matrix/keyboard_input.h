@@ -36,6 +36,9 @@ class KeyboardInput {
   // source at once and forgets the keyboard's changes not yet read; getting it
   // back lets the next read acquire it.
   void setForeground(bool foreground);
+  // One acquisition attempt, as a failed read makes it: it succeeds only in
+  // the foreground. True when the source is acquired afterwards.
+  bool acquire();
 
   // Fills up to max events, oldest first, and removes them from the buffer.
   // A read while unacquired tries to acquire and delivers only the

@@ -32,6 +32,21 @@ constexpr int kBadCommandLine = 2;
 // A recording that could not be written whole ends the run with 1 as well.
 constexpr int kRecordingFailed = 1;
 
+// Qt's notes about the session (no runtime folder, no sound server) are no
+// business of the performer's and stay off the terminal, as in a headless
+// run; its real warnings, and worse, still show, marked as Qt's.
+void keepQtSessionNotesOff(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  const QByteArray category(context.category ? context.category : "");
+  // The platform's word on what it cannot do ("This plugin does not
+  // support ...") is such a note too.
+  const bool sessionNote = category.startsWith("qt.multimedia") || text.startsWith(QLatin1String("QStandardPaths:")) ||
+                           text.startsWith(QLatin1String("PulseAudioService:")) ||
+                           text.startsWith(QLatin1String("This plugin does not support"));
+  if (type == QtWarningMsg && sessionNote) return;
+  std::fprintf(stderr, "velmora: qt: %s\n", text.toLocal8Bit().constData());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +56,15 @@ int main(int argc, char** argv) {
   const CommandLine line = parseCommandLine(args);
   if (!line.error.empty()) {
     std::fprintf(stderr, "velmora: %s\n%s", line.error.c_str(), kUsage);
+    return kBadCommandLine;
+  }
+  if (line.help || line.version) {
+    std::fputs(line.help ? helpText().c_str() : versionText().c_str(), stdout);
+    return 0;
+  }
+  // A folder that is not there is told before anything is built or shown.
+  if (const std::string missing = missingFolder(line); !missing.empty()) {
+    std::fprintf(stderr, "velmora: %s\n", missing.c_str());
     return kBadCommandLine;
   }
   if (line.midiList) {
@@ -80,6 +104,7 @@ int main(int argc, char** argv) {
     if (!note.empty()) std::fprintf(stderr, "velmora: %s\n", note.c_str());
   }
 
+  qInstallMessageHandler(keepQtSessionNotesOff);
   QApplication qtApp(argc, argv);
   loopToWake = QAbstractEventDispatcher::instance();
   QApplication::setQuitOnLastWindowClosed(false);
@@ -107,6 +132,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Design note: the demo set is made (its progress on the terminal) before
+  // the window shows, so the window never stands black while it is made; the
+  // load after the window exists then finds every file in place.
+  std::string loadError;
+  if (!prepareStartupClips(line, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
+
   MainWindow window;
   window.output().setSettings({line.outputFit, line.outputFilter});
   window.show();
@@ -130,8 +161,8 @@ int main(int argc, char** argv) {
   theApp->buildObjects();
   window.updateTitle();
   QApplication::restoreOverrideCursor();
-  std::string loadError;
-  if (!loadStartupClips(*theApp, line, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
+  if (loadError.empty() && !loadStartupClips(*theApp, line, loadError))
+    std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
   if (line.outputScreen) window.output().openFullScreen(*line.outputScreen);
   else if (line.output) window.output().openWindowed();
 

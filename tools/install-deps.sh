@@ -22,6 +22,8 @@ packages=(
   librtmidi-dev liblo-dev libjack-jackd2-dev jackd2
   # a real X server and real key presses for the end-to-end window test
   xvfb xdotool x11-utils
+  # the locale sources, for the tests that run under a Turkish locale
+  locales
 )
 
 missing=()

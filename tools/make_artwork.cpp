@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdio>
 
+#include "app/key_legend.h"
 #include "display/panel_geometry.h"
 
 namespace {
@@ -192,19 +193,14 @@ QImage aboutPicture() {
   p.setPen(kLightOrange);
   p.drawText(QRect(0, 74, 334, 16), Qt::AlignHCenter, QStringLiteral("version 0.1 - live video performance"));
   p.fillRect(40, 98, 254, 1, kOrange);
-  const char* lines[] = {
-      "1 .. 0   Q .. P   A .. ;    channels A, B, C",
-      "TAB  SHIFT  RETURN          blend modes",
-      "CTRL  SPACE  BACKSPACE      effects",
-      "LEFT  RIGHT  UP  DOWN       reverse, fast, mix",
-      "CAPSLOCK + key              loop a key",
-      "F1 .. F9                    banks",
-  };
+  // The program's own legend, its meanings in a column.
   p.setFont(font(11));
   p.setPen(kWhite);
+  const int column = 24 + p.fontMetrics().horizontalAdvance(QString(kLegendKeysWidth, QLatin1Char('n')));
   int y = 110;
-  for (const char* line : lines) {
-    p.drawText(24, y + 10, QString::fromLatin1(line));
+  for (const LegendLine& line : kKeyLegend) {
+    p.drawText(24, y + 10, QString::fromLatin1(line.keys));
+    p.drawText(column, y + 10, QString::fromLatin1(line.meaning));
     y += 19;
   }
   p.setPen(kGrey);

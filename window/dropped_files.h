@@ -6,6 +6,8 @@
 
 inline constexpr size_t kMaxDroppedFiles = 480;
 
-// The local files of a drop, in drop order, as UTF-8 paths; URLs that name no
-// local file are skipped, and only the first 480 files are taken.
+// The first 480 items of a drop, in drop order: each local file as its UTF-8
+// path, each item that names no local file as an empty path. Such items count
+// as dropped (an item first in the drop is first, whatever it is) and load
+// nothing.
 std::vector<std::string> droppedPaths(const QList<QUrl>& urls);

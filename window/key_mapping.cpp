@@ -96,16 +96,26 @@ int dikOfKey(uint32_t nativeScanCode, int qtKey) {
   return nativeScanCode != 0 ? dikOfNativeScanCode(nativeScanCode) : dikOfQtKey(qtKey);
 }
 
-std::optional<KeyEvent> KeyChangeFilter::accept(Stage stage, int dik, bool autoRepeat) {
-  if (dik <= 0 || dik > 255 || autoRepeat) return std::nullopt;
+std::vector<KeyEvent> KeyChangeFilter::accept(Stage stage, int dik, bool autoRepeat, uint64_t timestamp) {
+  if (dik <= 0 || dik > 255 || autoRepeat) return {};
   const auto scan = static_cast<size_t>(dik);
+  const auto key = static_cast<uint8_t>(dik);
+  const bool sameCheck = checked_ == dik;
+  checked_ = 0;
   if (stage == Stage::Release) {
     down_.reset(scan);
-    return KeyEvent{static_cast<uint8_t>(dik), false};
+    return {KeyEvent{key, false}};
   }
-  if (down_.test(scan)) return std::nullopt;
+  if (stage == Stage::ShortcutCheck) checked_ = dik;
+  if (down_.test(scan)) {
+    // The checked press itself, or the same event passed on once more.
+    if (sameCheck || pressedAt_[scan] == timestamp) return {};
+    pressedAt_[scan] = timestamp;
+    return {KeyEvent{key, false}, KeyEvent{key, true}};
+  }
   down_.set(scan);
-  return KeyEvent{static_cast<uint8_t>(dik), true};
+  pressedAt_[scan] = timestamp;
+  return {KeyEvent{key, true}};
 }
 
 std::optional<int> bankOfKey(int dik) {

@@ -1,7 +1,9 @@
 #pragma once
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "matrix/key_event.h"
 
@@ -20,21 +22,33 @@ int dikOfQtKey(int qtKey);
 int dikOfKey(uint32_t nativeScanCode, int qtKey);
 
 // Which key changes go to the keyboard source. A press may reach the window
-// twice (once as the shortcut check that precedes it, once as the key itself),
-// auto-repeat produces no changes, and the source delivers a key's first press
-// only; a release always goes through, since the matching press may have been
-// made before the window was active.
+// twice (once as the shortcut check that precedes it, once as the key itself,
+// the check perhaps once per widget it passes), auto-repeat produces no
+// changes, and the source delivers a key's first press only; a release always
+// goes through, since the matching press may have been made before the window
+// was active. A press of a key still held that is not a sighting of the same
+// press (its own check's key press, or the event again with the time stamp of
+// the press) is a new press whose release never arrived (Qt drops a release
+// that comes just as a menu it closed goes away): its release is delivered
+// first, so that no press is swallowed and every press has its release.
 class KeyChangeFilter {
  public:
   enum class Stage { ShortcutCheck, Press, Release };
 
-  // The change to deliver, or none.
-  std::optional<KeyEvent> accept(Stage stage, int dik, bool autoRepeat);
+  // The changes to deliver, in order: none, one, or a lost release and the
+  // press.
+  // timestamp: the window system's time of the key event, in ms.
+  std::vector<KeyEvent> accept(Stage stage, int dik, bool autoRepeat, uint64_t timestamp);
   // The window lost the keyboard: what was held is forgotten.
-  void reset() { down_.reset(); }
+  void reset() {
+    down_.reset();
+    checked_ = 0;
+  }
 
  private:
   std::bitset<256> down_;
+  std::array<uint64_t, 256> pressedAt_{};  // the time stamp of each held key's press
+  int checked_ = 0;  // the key whose shortcut check came last, awaiting its press
 };
 
 // The bank that a press of F1 .. F9 selects (0..8); none for other keys.

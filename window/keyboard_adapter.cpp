@@ -1,9 +1,10 @@
 #include "window/keyboard_adapter.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <algorithm>
+#include <QEvent>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -11,7 +12,11 @@
 #include "app/input_log.h"
 
 KeyboardAdapter::KeyboardAdapter(QWidget& window, std::function<void(int bank)> bankSelected)
-    : window_(window), bankSelected_(std::move(bankSelected)) {}
+    : window_(window), bankSelected_(std::move(bankSelected)) {
+  settling_.setSingleShot(true);
+  settling_.setInterval(kFocusSettleMs);
+  connect(&settling_, &QTimer::timeout, this, [this] { settled(); });
+}
 
 void KeyboardAdapter::addWindow(QWidget& window) {
   if (std::find(others_.begin(), others_.end(), &window) == others_.end()) others_.push_back(&window);
@@ -19,66 +24,144 @@ void KeyboardAdapter::addWindow(QWidget& window) {
 
 void KeyboardAdapter::removeWindow(QWidget& window) { std::erase(others_, &window); }
 
-bool KeyboardAdapter::isOurTopLevel(QObject* watched) const {
+bool KeyboardAdapter::isOurTopLevel(const QObject* watched) const {
   return watched == &window_ || std::find(others_.begin(), others_.end(), watched) != others_.end();
 }
 
-bool KeyboardAdapter::isOurs(QObject* watched) const {
-  if (isOurTopLevel(watched)) return true;
-  if (auto* widget = qobject_cast<QWidget*>(watched)) return isOurTopLevel(widget->window());
-  if (auto* window = qobject_cast<QWindow*>(watched)) {
-    if (window == window_.windowHandle()) return true;
-    for (const QWidget* other : others_)
-      if (window == other->windowHandle()) return true;
-  }
+bool KeyboardAdapter::ownsTopLevel(const QWidget* topLevel) const {
+  // A menu's popup hangs below the menu bar, a dialog below the window that
+  // opened it: the chain of parents leads back to one of our windows.
+  for (const QWidget* w = topLevel; w; w = w->parentWidget())
+    if (isOurTopLevel(w)) return true;
   return false;
 }
 
+bool KeyboardAdapter::ownsWindow(const QWindow* window) const {
+  if (!window) return false;
+  for (const QWidget* topLevel : QApplication::topLevelWidgets())
+    if (topLevel->windowHandle() == window) return ownsTopLevel(topLevel);
+  return false;
+}
+
+QWidget* KeyboardAdapter::topLevelOf(QObject* watched) const {
+  if (auto* widget = qobject_cast<QWidget*>(watched)) return ownsTopLevel(widget->window()) ? widget->window() : nullptr;
+  if (auto* window = qobject_cast<QWindow*>(watched))
+    for (QWidget* topLevel : QApplication::topLevelWidgets())
+      if (topLevel->windowHandle() == window) return ownsTopLevel(topLevel) ? topLevel : nullptr;
+  return nullptr;
+}
+
+bool KeyboardAdapter::isOurs(QObject* watched) const {
+  if (auto* widget = qobject_cast<QWidget*>(watched)) return ownsTopLevel(widget->window());
+  if (auto* window = qobject_cast<QWindow*>(watched)) return ownsWindow(window);
+  return false;
+}
+
+// Every key event of the window system enters at a window and is then handed
+// to a widget, and propagated to the widget's parents if that one ignores it;
+// a release seen twice would be delivered twice. So the main window's keys are
+// taken where they are first seen, and those of its popups and dialogs are
+// watched at their window only. While a popup is open the main window's keys
+// belong to the popup (Qt hands them over), so they are only watched too, at
+// the window.
+KeyboardAdapter::Route KeyboardAdapter::routeOf(QObject* watched) const {
+  const bool popupOpen = QApplication::activePopupWidget() != nullptr;
+  if (auto* window = qobject_cast<QWindow*>(watched)) {
+    for (const QWidget* topLevel : QApplication::topLevelWidgets()) {
+      if (topLevel->windowHandle() != window) continue;
+      if (!ownsTopLevel(topLevel)) return Route::None;
+      return isOurTopLevel(topLevel) && !popupOpen ? Route::Take : Route::Watch;
+    }
+    return Route::None;
+  }
+  if (auto* widget = qobject_cast<QWidget*>(watched)) {
+    // With a popup open, a main window's widget sees a key only as the
+    // popup passes on what it ignored: seen already.
+    if (!isOurTopLevel(widget->window()) || popupOpen) return Route::None;
+    return Route::Take;
+  }
+  return Route::None;
+}
+
 void KeyboardAdapter::setForeground(bool foreground) {
+  foreground_ = foreground;
   if (!foreground) changes_.reset();
   if (theApp && theApp->matrix && theApp->matrix->keyboard) theApp->matrix->keyboard->setForeground(foreground);
 }
 
-void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& event) {
-  const int dik = dikOfKey(event.nativeScanCode(), event.key());
-  const auto change = changes_.accept(stage, dik, event.isAutoRepeat());
-  if (!change) return;
-  if (theApp && theApp->matrix && theApp->matrix->keyboard) {
-    // Only what the source took in is logged: a change it dropped (not
-    // acquired, or its buffer full) never reached the performance.
-    const bool taken = theApp->matrix->keyboard->push(*change);
-    if (log_ && taken) log_->keyChanged(*change);
+void KeyboardAdapter::followActiveWindow() {
+  // By the time the activation events arrive Qt names the new active window:
+  // the main window handing over to its own dialog stays in the foreground.
+  const QWidget* active = QApplication::activeWindow();
+  if (ownsTopLevel(active)) {
+    settling_.stop();
+    if (!foreground_) setForeground(true);
+    return;
   }
-  if (change->down) {
-    if (keyWatcher_) keyWatcher_(change->scan);
-    if (const auto bank = bankOfKey(change->scan); bank && theApp && bankSelected_) bankSelected_(*bank);
+  if (active) {
+    settling_.stop();
+    if (foreground_) setForeground(false);
+    return;
+  }
+  // No active window at all: so it is for a moment while the focus moves from
+  // one of our windows to another (a dialog closing hands back to the main
+  // window). Losing the foreground there would drop the changes waiting for
+  // the next tick, so the loss waits until the move has had time to settle;
+  // one of our windows becoming active, or a key reaching one, cancels it.
+  if (!settling_.isActive()) settling_.start();
+}
+
+void KeyboardAdapter::settled() {
+  if (foreground_ && !ownsTopLevel(QApplication::activeWindow())) setForeground(false);
+}
+
+void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& event, QObject* at) {
+  KeyboardInput* source = theApp && theApp->matrix ? theApp->matrix->keyboard.get() : nullptr;
+  // Design note: a key delivered to one of our windows proves the foreground.
+  // Without a window manager the window system can hand the keys back (a
+  // window that had the focus closes) without telling Qt, which then names no
+  // active window; the source takes the keys from the first one on, and that
+  // first key is delivered too, as it reached the window in the foreground.
+  // Qt is told as well, so that the menus' mnemonics and the accelerators,
+  // which act only in the active window, work from the next key on.
+  settling_.stop();
+  if (!foreground_) setForeground(true);
+  if (source && !source->acquired()) source->acquire();
+  if (!ownsTopLevel(QApplication::activeWindow()) && !QApplication::activePopupWidget()) {
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* target = modal && ownsTopLevel(modal) ? modal : topLevelOf(at);
+    (target ? target : &window_)->activateWindow();
+  }
+  const int dik = dikOfKey(event.nativeScanCode(), event.key());
+  for (const KeyEvent& change : changes_.accept(stage, dik, event.isAutoRepeat(), event.timestamp())) {
+    // Only what the source took in is logged: a change it dropped (its
+    // buffer full) never reached the performance.
+    if (source && source->push(change) && log_) log_->keyChanged(change);
+    if (change.down) {
+      if (keyWatcher_) keyWatcher_(change.scan);
+      if (const auto bank = bankOfKey(change.scan); bank && theApp && bankSelected_) bankSelected_(*bank);
+    }
   }
 }
 
 bool KeyboardAdapter::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::ShortcutOverride:
-      if (isOurs(watched)) handleKey(KeyChangeFilter::Stage::ShortcutCheck, static_cast<QKeyEvent&>(*event));
+      // Presses reach the source once however often they are seen.
+      if (isOurs(watched)) handleKey(KeyChangeFilter::Stage::ShortcutCheck, static_cast<QKeyEvent&>(*event), watched);
       return false;
     case QEvent::KeyPress:
-      if (!isOurs(watched)) return false;
-      handleKey(KeyChangeFilter::Stage::Press, static_cast<QKeyEvent&>(*event));
-      return true;
-    case QEvent::KeyRelease:
-      if (!isOurs(watched)) return false;
-      handleKey(KeyChangeFilter::Stage::Release, static_cast<QKeyEvent&>(*event));
-      return true;
-    // Design note: our windows share one keyboard, so going from one to
-    // another keeps the source in the foreground (the window system tells the
-    // new one first): nothing is lost in the switch.
-    case QEvent::WindowActivate:
-      if (isOurTopLevel(watched)) setForeground(true);
-      return false;
-    case QEvent::WindowDeactivate: {
-      QWidget* now = QApplication::activeWindow();
-      if (isOurTopLevel(watched) && (now == watched || !isOurTopLevel(now))) setForeground(false);
-      return false;
+    case QEvent::KeyRelease: {
+      const Route route = routeOf(watched);
+      if (route == Route::None) return false;
+      handleKey(event->type() == QEvent::KeyPress ? KeyChangeFilter::Stage::Press : KeyChangeFilter::Stage::Release,
+                static_cast<QKeyEvent&>(*event), watched);
+      return route == Route::Take;
     }
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+      followActiveWindow();
+      return false;
     default:
       return false;
   }

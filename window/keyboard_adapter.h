@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <vector>
 
@@ -8,17 +9,27 @@
 class InputLog;
 
 class QWidget;
+class QWindow;
 class QKeyEvent;
 
-// The keyboard source's feed: the key events of the main window, taken at the
-// application before any widget sees them, so that Tab, Space, Return,
+// The keyboard source's feed: every key change that reaches the main window (or
+// another window whose keys are its own) or one of its own menus, popups and
+// dialogs. The main window's keys are taken
+// at the application before any widget sees them, so that Tab, Space, Return,
 // Backspace and the arrows never move the focus, press a button or open a
-// menu. Shortcuts (the menu mnemonics and the About accelerators) still work:
-// their check comes first and is only watched. Every change goes to the
-// matrix's keyboard source as a scan code; the window's activation turns the
-// source's foreground on and off.
+// menu; shortcuts (the menu mnemonics and the About accelerators) still work,
+// their check coming first and only watched. The keys of an open menu, popup
+// or dialog are watched and passed on, so the menu still closes on Escape and
+// a key pressed before it opened still gets its release. The foreground
+// follows the active window (ours, or one of our own), and a key delivered to
+// one of our windows means it is in the foreground, whatever the window
+// system said before.
 class KeyboardAdapter : public QObject {
  public:
+  // As long as Qt's own X11 platform waits for the focus to arrive at another
+  // of the application's windows before it names none active.
+  static constexpr int kFocusSettleMs = 400;
+
   // bankSelected hears of a press of F1 .. F9 with the bank 0..8.
   KeyboardAdapter(QWidget& window, std::function<void(int bank)> bankSelected);
 
@@ -33,15 +44,35 @@ class KeyboardAdapter : public QObject {
   void removeWindow(QWidget& window);
 
  private:
+  // What becomes of a key event at one object it passes.
+  enum class Route {
+    None,   // not ours, or ours but seen already where it entered
+    Watch,  // given to the source and passed on
+    Take,   // given to the source and kept from every widget
+  };
+  Route routeOf(QObject* watched) const;
+  // The main window and the other windows whose keys are its own.
+  bool isOurTopLevel(const QObject* watched) const;
+  // True for those and the top-level widgets they own (their menus' popups,
+  // their dialogs and message boxes).
+  bool ownsTopLevel(const QWidget* topLevel) const;
+  bool ownsWindow(const QWindow* window) const;
   bool isOurs(QObject* watched) const;
-  bool isOurTopLevel(QObject* watched) const;
-  void handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& event);
+  // The top-level widget of ours the object is or belongs to; none.
+  QWidget* topLevelOf(QObject* watched) const;
+  // at: the object the event was delivered to.
+  void handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& event, QObject* at);
+  void followActiveWindow();
+  void settled();
   void setForeground(bool foreground);
 
   QWidget& window_;
-  std::vector<QWidget*> others_;
   std::function<void(int)> bankSelected_;
   KeyChangeFilter changes_;
   InputLog* log_ = nullptr;
   std::function<void(int)> keyWatcher_;
+  std::vector<QWidget*> others_;
+  bool foreground_ = true;
+  // Runs while the loss of the foreground waits for the focus to settle.
+  QTimer settling_;
 };

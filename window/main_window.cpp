@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -162,7 +163,9 @@ void MainWindow::setInputLog(InputLog* log) {
 }
 
 void MainWindow::updateTitle() {
-  const int bank = theApp && theApp->matrix ? theApp->matrix->currentBank : 0;
+  // The selected bank: a load that fills another bank for a moment does not
+  // show in the title.
+  const int bank = theApp && theApp->matrix ? theApp->matrix->selectedBank() : 0;
   const bool learning = midi_ && midi_->learning();
   QString title = QStringLiteral("%1 - F%2").arg(QString::fromLatin1(kWindowTitle)).arg(bank + 1);
   if (learning) title += QStringLiteral(" - MIDI learn");
@@ -285,5 +288,10 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 void MainWindow::filesDropped(const QMimeData& data) {
   const std::vector<std::string> paths = droppedPaths(data.urls());
-  if (theApp && !paths.empty()) theApp->dropFiles(paths);
+  // A drop without a single local file loads nothing and is not offered.
+  const bool anyFile = std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return !p.empty(); });
+  if (!theApp || !anyFile) return;
+  theApp->dropFiles(paths);
+  // A key map selects bank 0: the title says so at once.
+  updateTitle();
 }

@@ -65,7 +65,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   AppServices services();
   // True once the shutdown has run; the message loop then ends.
   bool shutDown() const { return shutDown_; }
-  // "Velmora - F<n>" for the current bank, " - MIDI learn" after it while
+  // "Velmora - F<n>" for the selected bank, " - MIDI learn" after it while
   // learning; set only when it changes.
   void updateTitle();
   // The MIDI menu: learning on the translator's map and saving that map.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <filesystem>
+#include <fstream>
 
 #include "app/command_line.h"
+#include "app/key_legend.h"
 #include "app/cpu_check.h"
 
 TEST(CommandLine, PixelLayout) {
@@ -143,6 +146,39 @@ TEST(CommandLine, BanksKeyMapsAndTheOutput) {
       {"--save-keymap", "s.kmp", "--osc", "9000"},
   };
   for (const auto& args : refused) EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
+}
+
+TEST(CommandLine, HelpAndVersionAskForNothingElse) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--headless", "--help"}, {"--demo", "-h", "x.avi"}}) {
+    const CommandLine line = parseCommandLine(args);
+    EXPECT_TRUE(line.error.empty()) << line.error;
+    EXPECT_TRUE(line.help) << ::testing::PrintToString(args);
+  }
+  EXPECT_TRUE(parseCommandLine({"--version"}).version);
+  // A wrong option before them is still wrong.
+  EXPECT_FALSE(parseCommandLine({"--bogus", "--help"}).error.empty());
+  const std::string help = helpText();
+  EXPECT_EQ(help.rfind(kUsage, 0), 0u);
+  for (const LegendLine& l : kKeyLegend) {
+    const size_t at = help.find(l.keys);
+    ASSERT_NE(at, std::string::npos) << l.keys;
+    EXPECT_EQ(help.find(l.meaning, at), at + kLegendKeysWidth) << l.meaning;
+  }
+  EXPECT_EQ(versionText(), "velmora 0.1\n");
+}
+
+TEST(CommandLine, FoldersThatAreNone) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "velmora-folders-test";
+  std::filesystem::create_directories(dir / "set");
+  std::ofstream((dir / "file").string()) << "x";
+  const std::string set = (dir / "set").string(), file = (dir / "file").string(), gone = (dir / "gone").string();
+  EXPECT_EQ(missingFolder(parseCommandLine({"--folder-a", set, "--folder-c", set})), "");
+  EXPECT_EQ(missingFolder(parseCommandLine({"--folder-a", set, "--folder-b", gone})), "--folder-b " + gone + ": no such folder");
+  EXPECT_EQ(missingFolder(parseCommandLine({"--folder-c=" + file})), "--folder-c " + file + ": not a folder");
+  EXPECT_EQ(missingFolder(parseCommandLine({gone})), "") << "a path is no folder option";
+  EXPECT_EQ(missingFolder(parseCommandLine({"--bank", "3", "--folder-a", gone})), "--folder-a " + gone + ": no such folder");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CpuCheck, MmxBitOfFunctionOne) {

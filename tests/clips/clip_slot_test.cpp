@@ -1,13 +1,16 @@
 #include "clips/clip_slot.h"
+#include "clips/file_extension.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <vector>
 
 #include "clips/clock.h"
 #include "clips/slot_host.h"
 #include "fixtures.h"
+#include "turkish_locale.h"
 
 namespace {
 
@@ -76,6 +79,23 @@ TEST(ClipSlotKind, ExtensionDecidesAviOrMovie) {
     EXPECT_EQ(slot.isAvi, c.avi) << c.path;
     EXPECT_EQ(slot.isQuickTime, !c.avi) << c.path;
   }
+}
+
+// Under a Turkish locale "i" upper-cases to a dotted capital I, so ".avi"
+// would read ".AVi" if the case mapping followed the locale.
+TEST(ClipSlotKind, ExtensionIsReadTheSameInEveryLocale) {
+  std::string why;
+  const std::string turkish = testsupport::turkishLocale(why);
+  if (turkish.empty()) GTEST_SKIP() << why;
+  testsupport::ScopedLocale locale(turkish);
+  ASSERT_NE(std::toupper('i'), 'I') << "the locale maps i as ASCII does; the test would show nothing";
+  for (const char* path : {"/c/x.avi", "/c/Mix.AVI", "/c/x.aVi"}) {
+    ClipSlot slot;
+    slot.classify(path);
+    EXPECT_TRUE(slot.isAvi) << path;
+  }
+  EXPECT_EQ(asciiUpper("avi-ıi"), "AVI-ıI");
+  EXPECT_EQ(asciiLower("MKV-İI"), "mkv-İi");
 }
 
 TEST_F(ClipSlotTest, AviCheckRefusesWhatItCannotPlayWithTheMessage) {

@@ -110,7 +110,7 @@ TEST_F(ControlPanelTest, ChannelMonitorShrinksTheFrameIntoItsBox) {
   EXPECT_EQ(backBuffer->pixel(50, 342), kBack);
 }
 
-TEST_F(ControlPanelTest, ThumbnailsOfTheCurrentBank) {
+TEST_F(ControlPanelTest, ThumbnailsOfTheSelectedBankAndEmptyCellsElsewhere) {
   ClipSlot& w = clip(0, 17, "/v/w.avi");  // W: key 11
   w.thumbnail = std::make_unique<Surface>(20, 15, PixelLayout::Rgb565);
   w.thumbnail->fill(0x0777);
@@ -119,15 +119,25 @@ TEST_F(ControlPanelTest, ThumbnailsOfTheCurrentBank) {
   other.thumbnail = std::make_unique<Surface>(20, 15, PixelLayout::Rgb565);
   other.thumbnail->fill(0x0555);
 
+  panel.highlightKey(11, true);  // W plays
   panel.drawThumbnails(matrix);
   EXPECT_EQ(backBuffer->pixel(109, 321), 0x0777);
   EXPECT_EQ(backBuffer->pixel(128, 335), 0x0777);
-  EXPECT_EQ(changed(), 20 * 15);
+  EXPECT_EQ(backBuffer->pixel(108, 320), kWhite);  // inside its frame
+  // Every other cell is the background's, E's and those of empty keys alike;
+  // nothing outside the cells is touched.
+  for (unsigned i = 0; i < 30; ++i) {
+    if (i == 11) continue;
+    const int x = 84 + 25 * static_cast<int>(i % 10), y = 273 + 48 * static_cast<int>(i / 10);
+    EXPECT_TRUE(restored(x, y, x + 20, y + 15)) << i;
+  }
+  EXPECT_EQ(changed(), 30 * 20 * 15 + 22 * 17 - 20 * 15);
 
+  // Bank 1 selected: W's cell is emptied inside the frame it keeps.
   matrix.currentBank = 1;
-  panel.clearThumbnailCells();
-  EXPECT_TRUE(restored(109, 321, 129, 336));
   panel.drawThumbnails(matrix);
+  EXPECT_TRUE(restored(109, 321, 129, 336));
+  EXPECT_EQ(backBuffer->pixel(108, 320), kWhite);
   EXPECT_EQ(backBuffer->pixel(84, 273), 0x0555);
 }
 

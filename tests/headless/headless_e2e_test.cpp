@@ -573,7 +573,12 @@ TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
   // Replayed with dumps added: one while the three keys were held, one before
   // the exit.
   const qint64 held = (lines[qDown].t() + lines[qUp].t()) / 2;
-  const qint64 beforeExit = lines[lines.size() - 2].t();
+  // The last input handled before the exit's tick (of every 10 ms): the File
+  // menu's keys, whose X ends the program, can come in the exit's tick.
+  const auto tickOf = [](qint64 t) { return (t + 9) / 10; };
+  size_t lastBeforeExit = lines.size() - 2;
+  while (lastBeforeExit > 0 && tickOf(lines[lastBeforeExit].t()) == tickOf(lines.back().t())) --lastBeforeExit;
+  const qint64 beforeExit = lines[lastBeforeExit].t();
   std::string replay;
   bool heldWritten = false;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -582,8 +587,8 @@ TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
       replay += "{\"t\":" + std::to_string(held) + ",\"preview\":\"held.raw\"}\n";
       heldWritten = true;
     }
-    if (i + 1 == lines.size()) replay += "{\"t\":" + std::to_string(beforeExit) + ",\"state\":\"end.json\"}\n";
     replay += lines[i].text + "\n";
+    if (i == lastBeforeExit) replay += "{\"t\":" + std::to_string(beforeExit) + ",\"state\":\"end.json\"}\n";
   }
   s.write("replay.events", replay);
   const Outcome o = runVelmora(s, "--headless --events replay.events");

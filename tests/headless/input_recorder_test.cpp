@@ -183,7 +183,7 @@ TEST(InputRecorder, FilesThatCannotBeWrittenAreSaid) {
   EXPECT_NE(error.find("/nonexistent/dir/rec.events"), std::string::npos);
 
   // A full disk: said once, the performance goes on, nothing more is tried.
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here, so no write can be made to fail";
   char* text = nullptr;
   size_t size = 0;
   std::FILE* messages = open_memstream(&text, &size);

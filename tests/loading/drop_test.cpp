@@ -75,6 +75,7 @@ TEST(DropFiles, AKeyMapFirstEndsTheDropAndSecondIsAClip) {
       {"case matters: .KMP is a clip", {"A.KMP", "x.avi"}, true, {"A.KMP", "x.avi"}, false},
       {"a key map that cannot be opened ends the drop with nothing loaded", {"missing.kmp", "x.avi"}, false, {}, false},
       {"a FIFO named .kmp cannot be opened and does not block", {"pipe.kmp", "x.avi"}, false, {}, false},
+      {"second after an item that is no local file: a clip", {"", "a.kmp", "x.avi"}, true, {"a.kmp", "x.avi"}, false},
   };
   for (const Case& c : cases) {
     LoadingFixture f;
@@ -85,7 +86,7 @@ TEST(DropFiles, AKeyMapFirstEndsTheDropAndSecondIsAClip) {
     ASSERT_EQ(::mkfifo(f.dir.at("pipe.kmp").c_str(), 0600), 0);
     f.matrix.currentBank = 3;
     std::vector<std::string> drop;
-    for (const std::string& n : c.drop) drop.push_back(f.dir.at(n));
+    for (const std::string& n : c.drop) drop.push_back(n.empty() ? n : f.dir.at(n));
 
     EXPECT_EQ(f.loader.dropFiles(drop), c.result) << c.what;
 

@@ -174,7 +174,7 @@ TEST(FolderLoading, FolderThatCannotBeListed) {
 }
 
 TEST(FolderLoading, UnreadableFolderIsClearedAndLabelled) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, which reads every folder: no unreadable folder can be made";
   LoadingFixture f;
   const std::string locked = f.dir.folder("locked");
   f.dir.clip("locked/a.avi");

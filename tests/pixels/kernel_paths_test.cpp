@@ -227,7 +227,7 @@ TEST(SimdDispatch, ScalarAndPortableAlwaysRunAndTheFastestIsTheDefault) {
 // Run by ctest with VELMORA_SIMD set to each path: the first use honours it.
 TEST(SimdDispatch, EnvironmentForcesThePath) {
   const char* wanted = std::getenv("VELMORA_SIMD");
-  if (!wanted) GTEST_SKIP() << "VELMORA_SIMD not set";
+  if (!wanted) GTEST_SKIP() << "VELMORA_SIMD is not set: this test checks the path the variable forces, and runs when it names one";
   const auto named = parseSimdPath(wanted);
   const SimdPath want = named && kernelsOf(*named) ? *named : availableSimdPaths().back();
   EXPECT_EQ(activeSimdPath(), want);

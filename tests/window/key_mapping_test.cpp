@@ -55,30 +55,46 @@ TEST(DikOfQtKey, FallbackWithoutScanCodes) {
 
 TEST(KeyChangeFilter, OneChangePerPhysicalChange) {
   using S = KeyChangeFilter::Stage;
-  struct Step { S stage; int dik; bool repeat; std::optional<KeyEvent> out; };
+  using Out = std::vector<KeyEvent>;
+  // Each step at the time stamp of its own: t.
+  struct Step { S stage; int dik; bool repeat; uint64_t t; Out out; };
   const std::vector<std::vector<Step>> scripts = {
-      // the shortcut check and the press of one key press
-      {{S::ShortcutCheck, 16, false, KeyEvent{16, true}}, {S::Press, 16, false, std::nullopt},
-       {S::Release, 16, false, KeyEvent{16, false}}},
+      // the shortcut check (seen at two widgets) and the press of one key press
+      {{S::ShortcutCheck, 16, false, 5, Out{{16, true}}}, {S::ShortcutCheck, 16, false, 5, {}},
+       {S::Press, 16, false, 5, {}}, {S::Release, 16, false, 9, Out{{16, false}}}},
+      // the press passed on to another widget after its key press
+      {{S::ShortcutCheck, 16, false, 5, Out{{16, true}}}, {S::Press, 16, false, 5, {}},
+       {S::ShortcutCheck, 16, false, 5, {}}, {S::Press, 16, false, 5, {}}},
       // auto-repeat makes nothing, in either direction
-      {{S::Press, 57, false, KeyEvent{57, true}}, {S::Release, 57, true, std::nullopt},
-       {S::Press, 57, true, std::nullopt}, {S::Release, 57, false, KeyEvent{57, false}}},
+      {{S::Press, 57, false, 1, Out{{57, true}}}, {S::Release, 57, true, 2, {}},
+       {S::Press, 57, true, 2, {}}, {S::Release, 57, false, 3, Out{{57, false}}}},
       // a release with no press before it still goes through
-      {{S::Release, 200, false, KeyEvent{200, false}}},
+      {{S::Release, 200, false, 1, Out{{200, false}}}},
       // press again after the release
-      {{S::Press, 2, false, KeyEvent{2, true}}, {S::Release, 2, false, KeyEvent{2, false}},
-       {S::ShortcutCheck, 2, false, KeyEvent{2, true}}},
+      {{S::Press, 2, false, 1, Out{{2, true}}}, {S::Release, 2, false, 2, Out{{2, false}}},
+       {S::ShortcutCheck, 2, false, 3, Out{{2, true}}}},
+      // a shortcut took the press (a menu opened), its release was lost: the
+      // next press of the key gives the lost release first
+      {{S::ShortcutCheck, 33, false, 1, Out{{33, true}}}, {S::Release, 56, false, 2, Out{{56, false}}},
+       {S::ShortcutCheck, 33, false, 7, Out{{33, false}, {33, true}}}, {S::Press, 33, false, 7, {}},
+       {S::Release, 33, false, 8, Out{{33, false}}}},
+      // a press seen without a check, its release lost
+      {{S::Press, 1, false, 1, Out{{1, true}}}, {S::Press, 31, false, 2, Out{{31, true}}},
+       {S::Press, 1, false, 3, Out{{1, false}, {1, true}}}},
       // keys we have no code for
-      {{S::Press, 0, false, std::nullopt}, {S::Release, 256, false, std::nullopt}},
+      {{S::Press, 0, false, 1, {}}, {S::Release, 256, false, 2, {}}},
   };
   for (size_t i = 0; i < scripts.size(); ++i) {
     KeyChangeFilter f;
-    for (const Step& s : scripts[i]) EXPECT_EQ(f.accept(s.stage, s.dik, s.repeat), s.out) << "script " << i;
+    for (size_t j = 0; j < scripts[i].size(); ++j) {
+      const Step& s = scripts[i][j];
+      EXPECT_EQ(f.accept(s.stage, s.dik, s.repeat, s.t), s.out) << "script " << i << " step " << j;
+    }
   }
   KeyChangeFilter f;
-  EXPECT_TRUE(f.accept(S::Press, 30, false));
+  EXPECT_FALSE(f.accept(S::Press, 30, false, 1).empty());
   f.reset();  // the window lost the keyboard while A was held
-  EXPECT_EQ(f.accept(S::Press, 30, false), (KeyEvent{30, true}));
+  EXPECT_EQ(f.accept(S::Press, 30, false, 2), (std::vector<KeyEvent>{{30, true}}));
 }
 
 TEST(BankOfKey, FunctionKeysOneToNine) {

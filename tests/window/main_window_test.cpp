@@ -2,15 +2,22 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <array>
+#include <functional>
 
 #include <filesystem>
 
 #include "controllers/midi_translator.h"
+
+#include "app/key_legend.h"
 #include "window/main_window.h"
 #include "window/message_loop.h"
 #include "app_fixture.h"
@@ -23,13 +30,15 @@ struct WindowTest : testing::Test {
   LoaderLog* loader = nullptr;
   std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
 
-  WindowTest() {
+  // realLoader: the matrix's own loader instead of the recording one.
+  explicit WindowTest(bool realLoader = false) {
     AppServices s = window->services();
-    s.makeLoader = [this](AppState&) {
-      auto l = std::make_unique<LoaderLog>();
-      loader = l.get();
-      return l;
-    };
+    if (!realLoader)
+      s.makeLoader = [this](AppState&) {
+        auto l = std::make_unique<LoaderLog>();
+        loader = l.get();
+        return l;
+      };
     installApp(std::make_unique<AppState>(std::move(s)));
     theApp->buildObjects();
     window->updateTitle();
@@ -173,23 +182,45 @@ TEST_F(WindowTest, PerformanceKeysReachTheMatrixAndNeverMoveFocus) {
 }
 
 TEST_F(WindowTest, AutoRepeatIsDropped) {
+  // A held key repeats as the window system sends it: a release and a press,
+  // both marked as repeats.
   QTest::keyPress(window.get(), Qt::Key_W);
-  QTest::sendKeyEvent(QTest::Press, window.get(), Qt::Key_W, QString(), Qt::NoModifier);
-  QTest::simulateEvent(window.get(), true, Qt::Key_W, Qt::NoModifier, QStringLiteral("w"), true);
+  for (int i = 0; i < 3; ++i) {
+    QTest::simulateEvent(window.get(), false, Qt::Key_W, Qt::NoModifier, QStringLiteral("w"), true);
+    QTest::simulateEvent(window.get(), true, Qt::Key_W, Qt::NoModifier, QStringLiteral("w"), true);
+  }
   QTest::keyRelease(window.get(), Qt::Key_W);
   EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{17, true}, {17, false}}));
 }
 
-TEST_F(WindowTest, KeysPressedWhileInactiveAreLost) {
-  QEvent deactivate(QEvent::WindowDeactivate);
-  QApplication::sendEvent(window.get(), &deactivate);
-  QTest::keyClick(window.get(), Qt::Key_A);
+TEST_F(WindowTest, KeysPressedWhileAnotherWindowIsActiveAreLost) {
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QTest::keyClick(&other, Qt::Key_A);
   EXPECT_TRUE(readKeys().empty());
-  QEvent activate(QEvent::WindowActivate);
-  QApplication::sendEvent(window.get(), &activate);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   EXPECT_TRUE(readKeys().empty());  // the first read after activation acquires
   QTest::keyClick(window.get(), Qt::Key_A);
   EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{30, true}, {30, false}}));
+}
+
+// Without a window manager the keys can come back to the window while Qt
+// still names no active window: a key that reaches the window plays, and the
+// window is made active, so that the menus' mnemonics work again.
+TEST_F(WindowTest, AKeyDeliveredToTheWindowMeansItIsInTheForeground) {
+  {
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  }
+  EXPECT_NE(QApplication::activeWindow(), window.get());
+  QTest::keyClick(window->windowHandle(), Qt::Key_W);
+  EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{17, true}, {17, false}}));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
 }
 
 TEST_F(WindowTest, FunctionKeysSelectBanksAndShowThem) {
@@ -235,7 +266,13 @@ TEST_F(WindowTest, DroppedFilesGoToTheLoader) {
   QMimeData text;
   text.setText(QStringLiteral("/clips/c.avi"));
   window->filesDropped(text);  // no files: nothing
-  EXPECT_EQ(loader->calls, (std::vector<std::string>{"drop /clips/a.avi /clips/b.avi"}));
+  QMimeData web;
+  web.setUrls({QUrl(QStringLiteral("https://x.org/a.avi"))});
+  window->filesDropped(web);  // nothing local: nothing
+  // A key map dropped second stays second.
+  web.setUrls({QUrl(QStringLiteral("https://x.org/a.avi")), QUrl::fromLocalFile(QStringLiteral("/sets/d.kmp"))});
+  window->filesDropped(web);
+  EXPECT_EQ(loader->calls, (std::vector<std::string>{"drop /clips/a.avi /clips/b.avi", "drop  /sets/d.kmp"}));
 }
 
 TEST_F(WindowTest, TheLoopTicksWhenIdleButNotInsideAModalDialog) {
@@ -288,14 +325,17 @@ TEST_F(WindowTest, TheInputLogHearsWhatTheWindowActsOn) {
   window->panel().repaint();
   theApp->tick();  // presenting paints, but was not asked for by the window system
   readKeys();
-  // Changes the keyboard source drops are not told: while inactive, and on
-  // activation until the next read acquires it.
-  QEvent deactivate(QEvent::WindowDeactivate);
-  QApplication::sendEvent(window.get(), &deactivate);
-  QTest::keyClick(window.get(), Qt::Key_A);
-  QEvent activate(QEvent::WindowActivate);
-  QApplication::sendEvent(window.get(), &activate);
-  QTest::keyClick(window.get(), Qt::Key_A);
+  // Changes the keyboard source never saw are not told: those of another
+  // window.
+  {
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QTest::keyClick(&other, Qt::Key_A);
+  }
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   readKeys();
   QTest::keyClick(window.get(), Qt::Key_S);
   window->commandAction(105)->trigger();
@@ -364,4 +404,175 @@ TEST_F(WindowTest, AMidiMapThatCannotBeSavedIsShownInABox) {
     QTest::keyClick(modal, Qt::Key_Return);
   });
   window->menuBar()->actions()[1]->menu()->actions()[1]->trigger();
+}
+
+namespace {
+
+// The popup or dialog now open, once it is shown.
+QWindow* openPopupWindow() {
+  QWidget* popup = QApplication::activePopupWidget();
+  return popup ? popup->windowHandle() : nullptr;
+}
+
+}  // namespace
+
+// Alt+F opens File; the window system then hands every key to the menu's
+// popup (it grabs the keyboard), so the letter's and Alt's releases, and
+// Escape, arrive there. The source sees each of them, and the menu still
+// closes on Escape.
+TEST_F(WindowTest, AMenusKeysReachTheSourceAndTheMenu) {
+  QWindow* main = window->windowHandle();
+  // Alt goes down before F and up after it.
+  QTest::keyPress(main, Qt::Key_F, Qt::AltModifier);
+  QWindow* popup = openPopupWindow();
+  ASSERT_NE(popup, nullptr) << "Alt+F opened no menu";
+  QTest::keyRelease(popup, Qt::Key_F, Qt::AltModifier);
+  QTest::keyClick(popup, Qt::Key_Q);  // no item of File: the menu stays open
+  QTest::keyClick(popup, Qt::Key_Escape);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Escape did not close the menu";
+  QTest::keyClick(main, Qt::Key_F);  // and F plays again
+  EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{56, true}, {33, true}, {33, false}, {56, false}, {16, true},
+                                                {16, false}, {1, true}, {1, false}, {33, true}, {33, false}}));
+  EXPECT_TRUE(loader->calls.empty());
+}
+
+// A key held while the About box opens is let go in the box, another is
+// pressed there, and Escape ends the box: the source sees all of it, and
+// the box still takes Escape.
+TEST_F(WindowTest, ADialogsKeysReachTheSourceAndTheDialog) {
+  QWindow* main = window->windowHandle();
+  QTest::keyPress(main, Qt::Key_S);
+  bool closed = false;
+  QTimer::singleShot(0, [&closed] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    QWindow* box = modal->windowHandle();
+    QTest::keyRelease(box, Qt::Key_S);
+    QTest::keyClick(box, Qt::Key_D);
+    QTest::keyClick(box, Qt::Key_Escape);
+    closed = QApplication::activeModalWidget() == nullptr;
+  });
+  window->commandAction(104)->trigger();
+  EXPECT_TRUE(closed) << "Escape did not end the About box";
+  EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{31, true}, {31, false}, {32, true}, {32, false}, {1, true}, {1, false}}));
+  // Back in the window, the keys go on without an acquiring read.
+  QTest::keyClick(main, Qt::Key_G);
+  EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{34, true}, {34, false}}));
+}
+
+namespace {
+
+struct LoadingWindowTest : WindowTest {
+  LoadingWindowTest() : WindowTest(true) {}
+};
+
+}  // namespace
+
+// A dropped key map selects bank 0, and the title says so at once.
+TEST_F(LoadingWindowTest, TheTitleFollowsAKeyMapToBankOne) {
+  QTest::keyClick(window->windowHandle(), Qt::Key_F5);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F5"));
+  const QString keyMap = QDir::temp().filePath(QStringLiteral("velmora-title-%1.kmp").arg(QCoreApplication::applicationPid()));
+  {
+    QFile f(keyMap);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("no banks in it");
+  }
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(keyMap)});
+  window->filesDropped(data);
+  QFile::remove(keyMap);
+  EXPECT_EQ(theApp->matrix->currentBank, 0);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F1"));
+}
+
+// Every line of the key legend (the About picture and --help show it) is
+// played through the window and does what it says.
+TEST_F(WindowTest, EveryLegendLineDoesWhatItSays) {
+  ClipMatrix& m = *theApp->matrix;
+  auto place = [&](int scan) {
+    m.slots[0][static_cast<size_t>(scan)] = std::make_unique<SolidSlot>(static_cast<uint16_t>(scan));
+  };
+  auto press = [&](Qt::Key key) {
+    QTest::keyPress(window.get(), key);
+    theApp->tick();
+  };
+  auto release = [&](Qt::Key key) {
+    QTest::keyRelease(window.get(), key);
+    theApp->tick();
+  };
+  auto onChannel = [&](int channel, int scan) {
+    const ClipSlot* s = m.channelClip[static_cast<size_t>(channel)];
+    return s && s == m.slotAt(0, scan);
+  };
+  const std::vector<std::function<void()>> checks = {
+      [&] {  // 1 .. 0   Q .. P   A .. ;   channels A, B, C
+        const struct { Qt::Key key; int scan; int channel; } keys[] = {
+            {Qt::Key_1, 2, 0}, {Qt::Key_0, 11, 0}, {Qt::Key_Q, 16, 1},
+            {Qt::Key_P, 25, 1}, {Qt::Key_A, 30, 2}, {Qt::Key_Semicolon, 39, 2}};
+        for (const auto& k : keys) {
+          place(k.scan);
+          press(k.key);
+          EXPECT_TRUE(onChannel(k.channel, k.scan)) << k.scan;
+          release(k.key);
+          EXPECT_EQ(m.channelClip[static_cast<size_t>(k.channel)], nullptr) << k.scan;
+        }
+      },
+      [&] {  // TAB  SHIFT  RETURN   blend modes
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Shift, Qt::Key_Return}) {
+          press(key);
+          EXPECT_NE(m.blendMode, 768) << key;
+          release(key);
+          EXPECT_EQ(m.blendMode, 768) << key;
+        }
+      },
+      [&] {  // CTRL  SPACE  BACKSPACE   effects
+        for (Qt::Key key : {Qt::Key_Control, Qt::Key_Space, Qt::Key_Backspace}) {
+          press(key);
+          EXPECT_EQ(m.effectCount, 1) << key;
+          release(key);
+          EXPECT_EQ(m.effectCount, 0) << key;
+        }
+      },
+      [&] {  // LEFT  RIGHT  UP  DOWN   reverse, fast, mix
+        place(17);
+        press(Qt::Key_W);
+        press(Qt::Key_Left);
+        EXPECT_EQ(m.slotAt(0, 17)->playState, PlayState::Reverse);
+        release(Qt::Key_Left);
+        press(Qt::Key_Right);
+        EXPECT_EQ(m.slotAt(0, 17)->playState, PlayState::Fast);
+        release(Qt::Key_Right);
+        release(Qt::Key_W);
+        const int level = m.mixLevel;
+        press(Qt::Key_Up);
+        release(Qt::Key_Up);
+        EXPECT_EQ(m.mixLevel, level + 1);
+        press(Qt::Key_Down);
+        release(Qt::Key_Down);
+        EXPECT_EQ(m.mixLevel, level);
+      },
+      [&] {  // F1 .. F9   banks
+        for (int n = 9; n >= 1; --n) {
+          QTest::keyClick(window.get(), static_cast<Qt::Key>(Qt::Key_F1 + n - 1));
+          EXPECT_EQ(m.currentBank, n - 1);
+          EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F%1").arg(n));
+        }
+      },
+      [&] {  // click a row's left strip   its loop switch
+        for (int row = 0; row < 3; ++row) {
+          QTest::mouseClick(&window->panel(), Qt::LeftButton, {}, QPoint(8, 276 + 48 * row));
+          EXPECT_TRUE(theApp->loopSwitch[static_cast<size_t>(row)]) << row;
+        }
+        // CAPSLOCK is no part of it.
+        QTest::keyClick(window.get(), Qt::Key_CapsLock);
+        theApp->tick();
+        EXPECT_EQ(theApp->loopSwitch, (std::array<bool, 3>{true, true, true}));
+      },
+  };
+  ASSERT_EQ(checks.size(), std::size(kKeyLegend)) << "a legend line without its check, or a check without its line";
+  for (size_t i = 0; i < checks.size(); ++i) {
+    SCOPED_TRACE(std::string(kKeyLegend[i].keys) + ": " + kKeyLegend[i].meaning);
+    checks[i]();
+  }
 }

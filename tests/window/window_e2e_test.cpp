@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,10 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "pixels/surface.h"
 #include "display/bitmap_loader.h"
@@ -279,4 +284,188 @@ TEST(WindowEndToEnd, TheOutputWindowOnTheSecondScreen) {
   ASSERT_TRUE(code) << "the program did not end after File, Exit";
   EXPECT_EQ(*code, 0);
   stopper.pid = -1;
+}
+
+// --- what the keyboard source takes in -------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The key changes of a recording (the keyboard source's intake), in order.
+using Changes = std::vector<std::pair<int, bool>>;
+
+Changes keyChangesIn(const std::string& file) {
+  std::ifstream in(file);
+  Changes out;
+  for (std::string line; std::getline(in, line);) {
+    int scan = 0;
+    char down[6] = {};
+    const size_t at = line.find("\"key\":");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, "\"key\":%d,\"down\":%5[a-z]", &scan, down) == 2)
+      out.emplace_back(scan, std::string(down) == "true");
+  }
+  return out;
+}
+
+std::string describe(const Changes& changes) {
+  std::ostringstream s;
+  for (const auto& [scan, down] : changes) s << scan << (down ? "v " : "^ ");
+  return s.str();
+}
+
+// The program on the test's X server, recording what its keyboard source
+// takes in; the pointer rests in its window, so the keys go there.
+struct RecordingProgram {
+  fs::path dir;
+  pid_t pid = -1;
+  std::string window;
+
+  bool start(const std::string& name) {
+    dir = fs::temp_directory_path() / ("velmora-keys-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    pid = spawn({VELMORA_BINARY, "--record", recording()});
+    if (pid <= 0) return false;
+    const auto found = run("timeout 15 xdotool search --sync --all --pid " + std::to_string(pid) +
+                           " --name '^Velmora - F1$' | head -1");
+    if (!found || found->empty()) return false;
+    window = *found;
+    return pointAt(100, 100);
+  }
+  bool pointAt(int x, int y) const {
+    return run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y)).has_value();
+  }
+  std::string recording() const { return (dir / "keys.events").string(); }
+  Changes changes() const { return keyChangesIn(recording()); }
+  // The program's windows on screen: the main window, and a menu's popup while
+  // one is open.
+  int visibleWindows() const {
+    const auto out = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+    if (!out || out->empty()) return 0;
+    return static_cast<int>(std::count(out->begin(), out->end(), '\n')) + 1;
+  }
+  // File, Exit by their mnemonics; the exit code.
+  std::optional<int> exit() {
+    if (!pointAt(100, 100) || !run("xdotool key alt+f") ||
+        !eventually([&] { return visibleWindows() == 2; }) || !run("xdotool key x"))
+      return std::nullopt;
+    const auto code = waitFor(pid, std::chrono::seconds(20));
+    if (code) pid = -1;
+    return code;
+  }
+  ~RecordingProgram() {
+    stop(pid);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+#define START_X_OR_SKIP(x, display)                                                                          \
+  if (!(x).start(display)) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the test is skipped"; \
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the test is skipped";         \
+  (x).useForQt()
+
+}  // namespace
+
+// A menu opened by its mnemonic or by a click, keys pressed in it and a key
+// held across its opening: every press the keyboard source took in gets its
+// release, and the mnemonic's letter plays on its next press.
+TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
+  XServer x;
+  START_X_OR_SKIP(x, 110);
+  RecordingProgram program;
+  ASSERT_TRUE(program.start("menus")) << "the window did not appear";
+  const auto menuOpen = [&] { return program.visibleWindows() == 2; };
+  const auto menuClosed = [&] { return program.visibleWindows() == 1; };
+
+  // Alt+F opens File; Escape closes it; F then reaches the keys again.
+  ASSERT_TRUE(run("xdotool key alt+f"));
+  ASSERT_TRUE(eventually(menuOpen)) << "File did not open";
+  ASSERT_TRUE(run("xdotool key Escape"));
+  ASSERT_TRUE(eventually(menuClosed)) << "File did not close";
+  ASSERT_TRUE(run("xdotool key f"));
+
+  // A held across Alt+H (Help); Q pressed in the open menu; A let go there.
+  ASSERT_TRUE(run("xdotool keydown a"));
+  ASSERT_TRUE(run("xdotool key alt+h"));
+  ASSERT_TRUE(eventually(menuOpen)) << "Help did not open";
+  ASSERT_TRUE(run("xdotool key q"));
+  ASSERT_TRUE(run("xdotool keyup a"));
+  ASSERT_TRUE(run("xdotool key Escape"));
+  ASSERT_TRUE(eventually(menuClosed));
+
+  // S held across a click on the File title, let go in the open menu.
+  ASSERT_TRUE(run("xdotool keydown s"));
+  ASSERT_TRUE(program.pointAt(20, 10));
+  ASSERT_TRUE(run("xdotool click 1"));
+  ASSERT_TRUE(eventually(menuOpen)) << "the click did not open File";
+  ASSERT_TRUE(run("xdotool keyup s"));
+  ASSERT_TRUE(run("xdotool key Escape"));
+  ASSERT_TRUE(eventually(menuClosed));
+
+  const auto code = program.exit();
+  ASSERT_TRUE(code) << "the program did not end after File, Exit";
+  EXPECT_EQ(*code, 0);
+
+  // Alt 56, F 33, Escape 1, A 30, H 35, Q 16, S 31, X 45 (its press ends the
+  // program); xdotool lets Alt go before the letter.
+  const Changes expected{{56, true}, {33, true}, {56, false}, {33, false}, {1, true},  {1, false},
+                         {33, true}, {33, false}, {30, true}, {56, true},  {35, true}, {56, false},
+                         {35, false}, {16, true}, {16, false}, {30, false}, {1, true},  {1, false},
+                         {31, true}, {31, false}, {1, true},  {1, false},  {56, true}, {33, true},
+                         {56, false}, {33, false}, {45, true}};
+  const Changes seen = program.changes();
+  // The release of the Escape that closes a menu can come as the menu goes
+  // away, which Qt does not deliver; the source then hears of it at Escape's
+  // next press, just before it. So Escape's releases are compared apart.
+  const auto withoutEscapeUps = [](Changes c) {
+    std::erase(c, std::pair<int, bool>{1, false});
+    return c;
+  };
+  EXPECT_EQ(withoutEscapeUps(seen), withoutEscapeUps(expected))
+      << "seen:     " << describe(seen) << "\nexpected: " << describe(expected);
+  // Every key goes down and up in turn, and only X is down at the end.
+  std::map<int, bool> down;
+  for (const auto& [scan, isDown] : seen) {
+    EXPECT_NE(down[scan], isDown) << scan << " twice " << (isDown ? "down" : "up") << ": " << describe(seen);
+    down[scan] = isDown;
+  }
+  for (const auto& [scan, isDown] : down) EXPECT_EQ(isDown, scan == 45) << scan;
+}
+
+// Another top-level window (a second instance) takes the keyboard and goes
+// away; without a window manager the keys come back to the window without
+// Qt hearing of it, and they must play at once.
+TEST(WindowEndToEnd, KeysPlayAgainAfterAnotherWindowCameAndWent) {
+  XServer x;
+  START_X_OR_SKIP(x, 120);
+  RecordingProgram first;
+  ASSERT_TRUE(first.start("first")) << "the window did not appear";
+  ASSERT_TRUE(run("xdotool key q"));
+  ASSERT_TRUE(eventually([&] { return first.changes() == Changes{{16, true}, {16, false}}; }))
+      << describe(first.changes());
+
+  RecordingProgram second;
+  ASSERT_TRUE(second.start("second")) << "the second window did not appear";
+  ASSERT_TRUE(run("xdotool key e"));
+  ASSERT_TRUE(eventually([&] { return second.changes() == Changes{{18, true}, {18, false}}; }))
+      << "the second window did not take the keys: " << describe(second.changes());
+  stop(second.pid);
+  second.pid = -1;
+
+  ASSERT_TRUE(first.pointAt(120, 120));
+  ASSERT_TRUE(run("xdotool key w"));
+  EXPECT_TRUE(eventually([&] { return first.changes().size() >= 4; }, std::chrono::seconds(3)));
+  EXPECT_EQ(first.changes(), (Changes{{16, true}, {16, false}, {17, true}, {17, false}}))
+      << describe(first.changes());
+  // The bank keys and the performance keys go together: F3 shows in the title
+  // and in the source.
+  ASSERT_TRUE(run("xdotool key F3"));
+  EXPECT_TRUE(eventually([&] { return run("xdotool getwindowname " + first.window) == "Velmora - F3"; }));
+  EXPECT_TRUE(eventually([&] { return first.changes().size() == 6; }, std::chrono::seconds(3)))
+      << describe(first.changes());
+  const auto code = first.exit();
+  ASSERT_TRUE(code) << "the program did not end after File, Exit";
+  EXPECT_EQ(*code, 0);
 }
