@@ -21,6 +21,7 @@
 #include "window/main_window.h"
 #include "window/message_loop.h"
 #include "app_fixture.h"
+#include "media_writer.h"
 
 namespace {
 
@@ -30,9 +31,11 @@ struct WindowTest : testing::Test {
   LoaderLog* loader = nullptr;
   std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
 
-  // realLoader: the matrix's own loader instead of the recording one.
+  // realLoader: the matrix's own loader instead of the recording one; it
+  // also sets the title after every tick, as the program does.
   explicit WindowTest(bool realLoader = false) {
     AppServices s = window->services();
+    if (realLoader) s.ticked = [this] { window->updateTitle(); };
     if (!realLoader)
       s.makeLoader = [this](AppState&) {
         auto l = std::make_unique<LoaderLog>();
@@ -467,6 +470,32 @@ struct LoadingWindowTest : WindowTest {
 };
 
 }  // namespace
+
+// A folder loads into bank 0 while F5 is selected: the title never names the
+// bank being filled, as the ticks that the thumbnails run come and go.
+TEST_F(LoadingWindowTest, TheTitleNeverNamesTheBankALoadFills) {
+  const std::string folder =
+      QDir::temp().filePath(QStringLiteral("velmora-title-%1").arg(QCoreApplication::applicationPid())).toStdString();
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 2; ++i) {
+    media_writer::RawAviSpec spec;
+    spec.frames = 2;
+    std::string error;
+    ASSERT_TRUE(media_writer::writeRawAvi(folder + "/clip" + std::to_string(i) + ".avi", spec,
+                                          [](int, const media_writer::Picture&) {}, &error))
+        << error;
+  }
+  QTest::keyClick(window->windowHandle(), Qt::Key_F5);
+  theApp->tick();
+  QStringList titles;
+  QObject::connect(window.get(), &QWidget::windowTitleChanged, [&titles](const QString& t) { titles << t; });
+  theApp->loader->loadFolder(folder, 0);
+  theApp->tick();
+  std::filesystem::remove_all(folder);
+  ASSERT_NE(theApp->matrix->slotAt(0, 3), nullptr) << "the folder did not load";
+  EXPECT_TRUE(titles.isEmpty()) << titles.join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F5"));
+}
 
 // A dropped key map selects bank 0, and the title says so at once.
 TEST_F(LoadingWindowTest, TheTitleFollowsAKeyMapToBankOne) {
