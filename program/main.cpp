@@ -135,8 +135,13 @@ int main(int argc, char** argv) {
   // Design note: the demo set is made (its progress on the terminal) before
   // the window shows, so the window never stands black while it is made; the
   // load after the window exists then finds every file in place.
+  // A demo set that cannot be had is told once; the other clips still load.
+  CommandLine startup = line;
   std::string loadError;
-  if (!prepareStartupClips(line, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
+  if (!prepareStartupClips(line, loadError)) {
+    std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
+    startup.demo = false;
+  }
 
   MainWindow window;
   window.output().setSettings({line.outputFit, line.outputFilter});
@@ -161,8 +166,7 @@ int main(int argc, char** argv) {
   theApp->buildObjects();
   window.updateTitle();
   QApplication::restoreOverrideCursor();
-  if (loadError.empty() && !loadStartupClips(*theApp, line, loadError))
-    std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
+  if (!loadStartupClips(*theApp, startup, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
   if (line.outputScreen) window.output().openFullScreen(*line.outputScreen);
   else if (line.output) window.output().openWindowed();
 

@@ -22,9 +22,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Under LeakSanitizer the program's own leaks fail a test (its exit code);
+// those of the system libraries under Qt are suppressed.
+void suppressThirdPartyLeaks() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // Which suppressions were used is no part of what the program says.
+  std::string lsan = "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0";
+  if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
+  setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+}
+
 struct Scratch {
   fs::path dir = fs::temp_directory_path() / ("velmora-program-" + std::to_string(::getpid()));
   Scratch() {
+    suppressThirdPartyLeaks();
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

@@ -292,6 +292,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Under LeakSanitizer the program's own leaks fail a test (its exit code);
+// those of the system libraries under Qt are suppressed.
+void suppressThirdPartyLeaks() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // Which suppressions were used is no part of what the program says.
+  std::string lsan = "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0";
+  if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
+  setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+}
+
 // The key changes of a recording (the keyboard source's intake), in order.
 using Changes = std::vector<std::pair<int, bool>>;
 
@@ -322,6 +334,7 @@ struct RecordingProgram {
   std::string window;
 
   bool start(const std::string& name) {
+    suppressThirdPartyLeaks();
     dir = fs::temp_directory_path() / ("velmora-keys-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
