@@ -14,10 +14,9 @@ class QKeyEvent;
 
 // The keyboard source's feed: every key change that reaches the main window (or
 // another window whose keys are its own) or one of its own menus, popups and
-// dialogs. The main window's keys are taken
-// at the application before any widget sees them, so that Tab, Space, Return,
-// Backspace and the arrows never move the focus, press a button or open a
-// menu; shortcuts (the menu mnemonics and the About accelerators) still work,
+// dialogs. The main window's keys are taken at the application before any
+// widget sees them, so that Tab, Space, Return, Backspace and the arrows never
+// move the focus, press a button or open a menu; shortcuts (the menu mnemonics and the About accelerators) still work,
 // their check coming first and only watched. The keys of an open menu, popup
 // or dialog are watched and passed on, so the menu still closes on Escape and
 // a key pressed before it opened still gets its release. The foreground
