@@ -7,7 +7,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -107,14 +110,21 @@ bool AviClip::Decoder::seekTo(int64_t key) {
 }
 
 const uint8_t* AviClip::Decoder::takeRaw(const AVPacket& pkt) {
+  // The header passed aviFormatIsSane when the file opened; the arithmetic is
+  // checked all the same, so no header can make the buffer smaller than the
+  // copy.
+  if (!aviFormatIsSane(header)) return nullptr;
   const int64_t width = header.biWidth;
   const int64_t rows = std::llabs(static_cast<int64_t>(header.biHeight));
-  if (width <= 0 || rows == 0 || header.biBitCount == 0) return nullptr;
-  const int64_t rowBytes = ((width * header.biBitCount + 31) / 32) * 4;
-  const int64_t bytes = rowBytes * rows;
+  int64_t bits = 0, rowBytes = 0, bytes = 0;
+  if (__builtin_mul_overflow(width, int64_t{header.biBitCount}, &bits) ||
+      __builtin_add_overflow(bits, int64_t{31}, &bits))
+    return nullptr;
+  rowBytes = bits / 32 * 4;
+  if (__builtin_mul_overflow(rowBytes, rows, &bytes) || bytes <= 0) return nullptr;
   // Only what the packet holds is ever taken: a header claiming an absurd size
   // finds a packet too small and yields no frame instead of an allocation.
-  if (bytes > pkt.size) return nullptr;
+  if (bytes > pkt.size || bytes > int64_t{UINT32_MAX} - kDibHeaderBytes) return nullptr;
   dib.resize(static_cast<size_t>(kDibHeaderBytes + bytes));
   putHeader(dib.data(), header.biWidth, header.biHeight, header.biBitCount, u32(bytes));
   std::memcpy(dib.data() + kDibHeaderBytes, pkt.data, static_cast<size_t>(bytes));

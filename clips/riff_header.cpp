@@ -59,6 +59,7 @@ bool readStreamList(const uint8_t* body, uint32_t size, AviVideoHeader& h, bool&
         }
         h.biWidth = static_cast<int32_t>(le32(b + 4));
         h.biHeight = static_cast<int32_t>(le32(b + 8));
+        h.biPlanes = le16(b + 12);
         h.biBitCount = le16(b + 14);
         h.biCompression = le32(b + 16);
       }
@@ -69,6 +70,23 @@ bool readStreamList(const uint8_t* body, uint32_t size, AviVideoHeader& h, bool&
 }
 
 }  // namespace
+
+bool aviFormatIsSane(const AviVideoHeader& h) {
+  // Design note: 16384 pixels a side is far beyond any clip this program
+  // plays (it shows 320 x 240) and keeps width x depth x height within 64 bits
+  // with room to spare; a larger claim is a damaged or crafted file.
+  const int64_t rows = h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight;
+  if (h.biWidth < 1 || h.biWidth > kMaxAviSide || rows < 1 || rows > kMaxAviSide) return false;
+  if (h.biBitCount > kMaxAviBitCount) return false;
+  constexpr uint32_t kBiRgb = 0, kBiBitfields = 3;
+  const bool stored = h.biCompression == kBiRgb || h.biCompression == kBiBitfields;
+  if (!stored) return true;
+  if (h.biPlanes != 1) return false;
+  switch (h.biBitCount) {
+    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    default: return false;
+  }
+}
 
 bool readAviVideoHeader(const std::string& path, AviVideoHeader& out) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
@@ -104,5 +122,5 @@ bool readAviVideoHeader(const std::string& path, AviVideoHeader& out) {
     ++streams;
     return true;
   });
-  return found && !broken;
+  return found && !broken && aviFormatIsSane(out);
 }

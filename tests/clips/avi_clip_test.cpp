@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "clips/clock.h"
 #include "pixels/dib.h"
@@ -325,6 +327,34 @@ TEST_F(AviFileTest, AnUnopenedReaderNeverDrawsButKeepsItsClock) {
     EXPECT_EQ(r.drawInto(frame), 0);
     EXPECT_EQ(r.frameAt(0), nullptr);
     EXPECT_EQ(frame.pixel(0, 0), 0x4321);
+  }
+}
+
+
+TEST_F(AviFileTest, HeaderSizesOutOfRangeGiveNoFrameAndNoOverflow) {
+  struct Case {
+    int32_t width, height;
+    uint16_t planes, bits;
+  } cases[] = {
+      {715827883, 2147483647, 1, 96},  // the row size times the height wraps to a few bytes
+      {2147483647, 2147483647, 1, 24},
+      {320, -2147483647 - 1, 1, 24},   // no positive counterpart
+      {-320, 240, 1, 24},
+      {320, 240, 1, 65535},
+      {320, 240, 0, 24},
+      {320, 240, 7, 24},
+      {1 << 20, 1, 1, 32},
+      {320, 240, 1, 0},
+  };
+  for (const Case& c : cases) {
+    RawAviSpec spec;
+    spec.frames = 3;
+    const std::string path = writeRaw("crafted.avi", spec);
+    ASSERT_TRUE(patchFormat(path, c.width, c.height, c.planes, c.bits));
+    AviClip r;
+    r.openStream(path);
+    EXPECT_EQ(r.frameAt(0), nullptr) << c.width << " x " << c.height << " x " << c.bits;
+    EXPECT_EQ(r.frameAt(1), nullptr);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "clips/clock.h"
@@ -284,3 +285,37 @@ TEST_F(ClipSlotTest, ThumbnailsShowTheFirstPictureOrTheSpeaker) {
 }
 
 }  // namespace
+
+// A file accepted at load time and changed before a press: the reader opens it
+// again and must neither crash nor hang, and the slot keeps its clip.
+TEST_F(ClipSlotTest, AviChangedAfterItsCheckPlaysNothingAndStaysLoaded) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"crafted header",
+       [](const std::string& p) { ASSERT_TRUE(patchFormat(p, 715827883, 2147483647, 1, 96)); }},
+      {"wrapping depth", [](const std::string& p) { ASSERT_TRUE(patchFormat(p, 1 << 24, 1 << 24, 1, 32)); }},
+  };
+  for (const Case& c : cases) {
+    RawAviSpec s;
+    s.frames = 4;
+    ClipSlot slot(&host);
+    const std::string path = raw("changed.avi", s);
+    ASSERT_TRUE(slot.load(path)) << c.name;
+    c.change(path);
+    clock.set(0);
+    slot.playState = PlayState::Playing;
+    slot.applyState();
+    ASSERT_NE(slot.aviClip, nullptr);
+    PixelFrame frame(320, 240, PixelLayout::Rgb565);
+    frame.fill(0x2222);
+    for (uint32_t ms : {0u, 40u, 80u}) {
+      clock.set(ms);
+      EXPECT_EQ(slot.aviClip->drawInto(frame), 0) << c.name;
+    }
+    EXPECT_EQ(frame.pixel(3, 3), 0x2222);
+    EXPECT_TRUE(slot.loaded);
+    EXPECT_EQ(slot.path, path);
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <unistd.h>
 
@@ -66,3 +67,24 @@ int greyOf565(uint16_t pixel) { return ((pixel >> 5) & 0x3F) << 2; }
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// Overwrites the format chunk's size fields of an AVI file written by the
+// media writer: a header no encoder would make.
+bool patchFormat(const std::string& path, int32_t width, int32_t height, uint16_t planes,
+                 uint16_t bits) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.find("strf");
+  if (at == std::string::npos || at + 8 + 16 > bytes.size()) return false;
+  auto put = [&](size_t off, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes[at + 8 + off + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(4, static_cast<uint32_t>(width), 4);
+  put(8, static_cast<uint32_t>(height), 4);
+  put(12, planes, 2);
+  put(14, bits, 2);
+  f.seekp(0);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
+

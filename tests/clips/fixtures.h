@@ -43,3 +43,9 @@ uint16_t to555(Rgb c);
 int greyOf565(uint16_t pixel);
 
 void writeBytes(const std::string& path, const std::string& bytes);
+
+// Overwrites the format chunk's width, height, planes and depth of an AVI file
+// written by the media writer: a header no encoder would make. False when the
+// file holds no format chunk.
+bool patchFormat(const std::string& path, int32_t width, int32_t height, uint16_t planes,
+                 uint16_t bits);
