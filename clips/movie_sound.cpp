@@ -37,7 +37,14 @@ struct MovieSound::Impl {
   std::unique_ptr<SwrContext, SwrCloser> swr;
   std::unique_ptr<AudioOutput> output;
   AVStream* stream = nullptr;
-  int swrSpeed = 0;  // the speed the resampler was made for
+  int speed = 1;     // the speed the movie plays at: 1, or 2 when fast
+  // What the resampler was made for: a frame that differs in any of these
+  // (streams switch between stereo and mono, or change rate, mid-stream)
+  // gets a new one.
+  int swrSpeed = 0;
+  int swrFormat = -1;
+  int swrRate = 0;
+  AVChannelLayout swrLayout{};
   std::vector<int16_t> queue;  // interleaved samples waiting for the output
   size_t queueRead = 0;        // samples of `queue` already taken
   double next = 0;             // movie time of the next sample to queue
@@ -55,8 +62,13 @@ struct MovieSound::Impl {
     queue.clear();
     queueRead = 0;
   }
+  ~Impl() { av_channel_layout_uninit(&swrLayout); }
   bool seek(double position);
-  bool makeResampler(int speed);
+  bool resamplerFits(const AVFrame& f) const {
+    return swr && swrSpeed == speed && swrFormat == f.format && swrRate == f.sample_rate &&
+           av_channel_layout_compare(&swrLayout, &f.ch_layout) == 0;
+  }
+  bool makeResampler(const AVFrame& f);
   void take(const AVFrame& f, double position);
   void pump(double position);
   void flushToOutput();
@@ -74,28 +86,43 @@ bool MovieSound::Impl::seek(double position) {
   return ok;
 }
 
-bool MovieSound::Impl::makeResampler(int speed) {
-  if (swr && swrSpeed == speed) return true;
+bool MovieSound::Impl::makeResampler(const AVFrame& f) {
+  if (resamplerFits(f)) return true;
+  swr.reset();
+  av_channel_layout_uninit(&swrLayout);
+  swrSpeed = 0;
+  if (f.ch_layout.nb_channels <= 0 || f.sample_rate <= 0 || f.format < 0) return false;
+  // A layout that names no channels (an unspecified order) resamples as the
+  // default layout of its channel count.
+  AVChannelLayout inLayout{};
+  if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&inLayout, f.ch_layout.nb_channels);
+  else if (av_channel_layout_copy(&inLayout, &f.ch_layout) < 0)
+    return false;
   SwrContext* s = nullptr;
   AVChannelLayout outLayout;
   av_channel_layout_default(&outLayout, output->channels());
   // Declaring the input faster than it is makes fast play's sound keep pace
   // with its pictures.
   const int ret = swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, output->sampleRate(),
-                                      &codec->ch_layout, codec->sample_fmt,
-                                      codec->sample_rate * speed, 0, nullptr);
+                                      &inLayout, static_cast<AVSampleFormat>(f.format),
+                                      f.sample_rate * speed, 0, nullptr);
   av_channel_layout_uninit(&outLayout);
+  av_channel_layout_uninit(&inLayout);
   swr.reset(s);
-  if (ret < 0 || !swr || swr_init(swr.get()) < 0) {
+  if (ret < 0 || !swr || swr_init(swr.get()) < 0 ||
+      av_channel_layout_copy(&swrLayout, &f.ch_layout) < 0) {
     swr.reset();
     return false;
   }
   swrSpeed = speed;
+  swrFormat = f.format;
+  swrRate = f.sample_rate;
   return true;
 }
 
 void MovieSound::Impl::take(const AVFrame& f, double position) {
-  if (f.nb_samples <= 0 || f.sample_rate <= 0) return;
+  if (f.nb_samples <= 0 || f.sample_rate <= 0 || !f.extended_data) return;
   const int64_t ts = f.best_effort_timestamp;
   const double t =
       ts == AV_NOPTS_VALUE ? next : ts * av_q2d(stream->time_base) - startSeconds();
@@ -105,6 +132,9 @@ void MovieSound::Impl::take(const AVFrame& f, double position) {
   int skip = 0;
   if (t < position) skip = static_cast<int>((position - t) * f.sample_rate);
   skip = std::clamp(skip, 0, f.nb_samples);
+  // The frame is not heard when no resampler takes it; the next frame that
+  // differs tries again.
+  if (!makeResampler(f)) return;
   const int channels = output->channels();
   const size_t cap = static_cast<size_t>(output->sampleRate()) * kQueueSeconds * channels;
   const int room = swr_get_out_samples(swr.get(), f.nb_samples - skip);
@@ -135,7 +165,7 @@ void MovieSound::Impl::take(const AVFrame& f, double position) {
 void MovieSound::Impl::pump(double position) {
   const int channels = output->channels();
   const size_t cap = static_cast<size_t>(output->sampleRate()) * kQueueSeconds * channels;
-  const double target = position + kLeadSeconds * swrSpeed;
+  const double target = position + kLeadSeconds * speed;
   for (int reads = 0; reads < kMaxPacketsPerService && !atEnd; ++reads) {
     while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
       take(*frame, position);
@@ -228,8 +258,7 @@ void MovieSound::service(double position, int32_t rate) {
   // The device is asked for only when the movie first sounds, not for the
   // file check or the thumbnail.
   if (!d.output) d.output = makeAudioOutput();
-  const int speed = rate > 0x10000 ? 2 : 1;
-  if (!d.makeResampler(speed)) return;
+  d.speed = rate > 0x10000 ? 2 : 1;
   const bool wentBack = d.lastPosition >= 0 && position < d.lastPosition;
   const bool fellBehind = position > d.next + kJumpSeconds;
   if (!d.positioned || wentBack || fellBehind) d.seek(position);

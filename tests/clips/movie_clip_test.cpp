@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "clips/audio_output.h"
 #include "clips/clock.h"
@@ -317,6 +320,34 @@ TEST_F(MovieTest, SoundOnlyMovieHasNoBufferAndPlaysItsSound) {
   EXPECT_EQ(sound.outputs, 1);
   EXPECT_GT(sound.frames, 48000u * 2);
   EXPECT_LT(sound.frames, 48000u * 3);
+}
+
+// Broadcast recordings switch between stereo and mono, and between rates, in
+// the middle of a stream: every part is heard, whatever the part before it.
+TEST_F(MovieTest, SoundWhoseLayoutAndRateChangeMidStreamPlaysOn) {
+  std::string joined;
+  int part = 0;
+  for (const auto& [channels, rate] : {std::pair{2, 44100}, {1, 44100}, {1, 22050}, {2, 48000}}) {
+    MovieSpec s = spec(Container::Adts, VideoCodec::None);
+    s.sound = true;
+    s.soundSeconds = 0.5;
+    s.channels = channels;
+    s.sampleRate = rate;
+    std::ifstream in(write("part" + std::to_string(part++) + ".aac", s), std::ios::binary);
+    joined.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string path = dir.file("switching.aac");
+  writeBytes(path, joined);
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(path), 1);
+  EXPECT_TRUE(m.soundOnly);
+  for (uint32_t ms = 0; ms <= 1800; ms += 20) {
+    clock.set(ms);
+    EXPECT_EQ(m.service(), 1);
+  }
+  // Four half-second parts at 48 kHz out, give or take the lead.
+  EXPECT_GT(sound.frames, 48000u * 3 / 2);
+  EXPECT_LT(sound.frames, 48000u * 5 / 2);
 }
 
 TEST_F(MovieTest, SoundFollowsNormalAndFastPlayAndStopsInReverse) {

@@ -67,7 +67,8 @@ struct RawAviSpec {
 bool writeRawAvi(const std::string& path, const RawAviSpec& spec, const PaintFn& paint,
                  std::string* error = nullptr);
 
-enum class Container { Avi, Mp4, Mov, Mkv, Gif, M4a, Png, Webm };
+// Adts: raw AAC frames, sound only; such files can be joined end to end.
+enum class Container { Avi, Mp4, Mov, Mkv, Gif, M4a, Png, Webm, Adts };
 enum class VideoCodec {
   None,   // no video stream (a sound-only file)
   Mjpeg,
@@ -113,6 +114,9 @@ struct MovieSpec {
   std::vector<std::pair<std::string, std::string>> encoderOptions;
   // When set, paints the frames in place of `paint` (deep colour, alpha).
   DeepPaintFn deepPaint;
+  // The sound's channels (1 or 2) and rate.
+  int channels = 2;
+  int sampleRate = 44100;
 };
 
 struct MovieResult {

@@ -42,6 +42,7 @@ const char* muxerOf(Container c) {
     case Container::M4a: return "ipod";
     case Container::Png: return "image2";
     case Container::Webm: return "webm";
+    case Container::Adts: return "adts";
   }
   return "mp4";
 }
@@ -278,7 +279,10 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
     }
   }
 
-  int sampleRate = 44100;
+  if (spec.channels < 1 || spec.channels > 2 || spec.sampleRate < 8000 || spec.sampleRate > 96000)
+    return fail("sound parameters out of range");
+  if (spec.container == Container::Adts && hasVideo) return fail("an ADTS file holds sound only");
+  const int sampleRate = spec.sampleRate;
   int64_t soundSamples = 0;
   if (hasSound) {
     const bool pcm = spec.container == Container::Avi;
@@ -289,7 +293,7 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
     AVCodecContext* c = audio.codec.get();
     c->sample_fmt = pcm ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
     c->sample_rate = sampleRate;
-    av_channel_layout_default(&c->ch_layout, 2);
+    av_channel_layout_default(&c->ch_layout, spec.channels);
     c->bit_rate = pcm ? 0 : 128000;
     c->time_base = AVRational{1, sampleRate};
     if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -405,10 +409,10 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
         const float v = static_cast<float>(0.3 * std::sin(2.0 * M_PI * spec.toneHz * t));
         if (aframe->format == AV_SAMPLE_FMT_S16) {
           auto* s = reinterpret_cast<int16_t*>(aframe->data[0]);
-          s[2 * i] = s[2 * i + 1] = static_cast<int16_t>(v * 32767.0f);
+          for (int ch = 0; ch < spec.channels; ++ch)
+            s[spec.channels * i + ch] = static_cast<int16_t>(v * 32767.0f);
         } else {
-          reinterpret_cast<float*>(aframe->data[0])[i] = v;
-          reinterpret_cast<float*>(aframe->data[1])[i] = v;
+          for (int ch = 0; ch < spec.channels; ++ch) reinterpret_cast<float*>(aframe->data[ch])[i] = v;
         }
       }
       aframe->pts = audio.next;
