@@ -172,6 +172,7 @@ const uint8_t* AviClip::Decoder::frameAt(int64_t index) {
   if (index < 0) return nullptr;
   if (index == held) return dib.data();
   held = -1;
+  armInputDeadline(format.get());
 
   const int64_t key = keyFrameAtOrBefore(index);
   bool seek = !positioned || index <= cursor;
@@ -263,7 +264,7 @@ int AviClip::openStream(const std::string& path) {
   if (!d->packet || !d->frame) return 0;
   d->header = header;
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), av_find_input_format("avi"), nullptr) < 0) return 0;
+  if (openLocalInput(&raw, path, av_find_input_format("avi")) < 0) return 0;
   d->format.reset(raw);
   const auto count = static_cast<int>(d->format->nb_streams);
   if (header.streamIndex < 0 || header.streamIndex >= count) return 0;

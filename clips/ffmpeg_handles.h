@@ -10,8 +10,10 @@ extern "C" {
 
 #include <memory>
 
+#include "clips/local_input.h"
+
 struct InputCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+  void operator()(AVFormatContext* f) const { closeLocalInput(f); }
 };
 struct CodecCloser {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }

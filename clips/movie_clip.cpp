@@ -198,13 +198,13 @@ const AVInputFormat* demuxerByName(const std::string& path) {
 bool MovieClip::Player::openVideo() {
   AVFormatContext* raw = nullptr;
   if (const AVInputFormat* guess = demuxerByName(path)) {
-    if (avformat_open_input(&raw, path.c_str(), guess, nullptr) >= 0) {
+    if (openLocalInput(&raw, path, guess) >= 0) {
       format.reset(raw);
       return true;
     }
     raw = nullptr;  // freed by the failed open
   }
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  if (openLocalInput(&raw, path, nullptr) < 0) return false;
   format.reset(raw);
   return true;
 }
@@ -677,6 +677,7 @@ int MovieClip::service() {
     p.anchor(pos, now);
   }
   if (video) {
+    armInputDeadline(p.format.get());
     if (p.rate >= 0) p.lastReversePos = -1;
     if (p.rate > 0) {
       p.forwardTo(pos);

@@ -207,9 +207,9 @@ bool MovieSound::open(const std::string& path, const std::string& formatName) {
   if (!d->packet || !d->frame) return false;
   AVFormatContext* raw = nullptr;
   const AVInputFormat* known = formatName.empty() ? nullptr : av_find_input_format(formatName.c_str());
-  if (!known || avformat_open_input(&raw, path.c_str(), known, nullptr) < 0) {
-    raw = nullptr;  // avformat_open_input frees the context it failed on
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  if (!known || openLocalInput(&raw, path, known) < 0) {
+    raw = nullptr;  // a failed open frees the context it made
+    if (openLocalInput(&raw, path, nullptr) < 0) return false;
   }
   d->format.reset(raw);
   int index = av_find_best_stream(d->format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -261,6 +261,7 @@ void MovieSound::service(double position, int32_t rate) {
   d.speed = rate > 0x10000 ? 2 : 1;
   const bool wentBack = d.lastPosition >= 0 && position < d.lastPosition;
   const bool fellBehind = position > d.next + kJumpSeconds;
+  armInputDeadline(d.format.get());
   if (!d.positioned || wentBack || fellBehind) d.seek(position);
   d.lastPosition = position;
   d.pump(position);

@@ -1,5 +1,9 @@
 #include "clips/riff_header.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -88,8 +92,23 @@ bool aviFormatIsSane(const AviVideoHeader& h) {
   }
 }
 
+namespace {
+
+// A regular file only, opened without waiting: a FIFO or a device in the
+// file's place is refused, not read.
+FILE* openRegular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  FILE* f = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) ::close(fd);
+  return f;
+}
+
+}  // namespace
+
 bool readAviVideoHeader(const std::string& path, AviVideoHeader& out) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<FILE, FileCloser> file(openRegular(path));
   if (!file) return false;
   uint8_t head[24];
   if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) return false;

@@ -319,3 +319,73 @@ TEST_F(ClipSlotTest, AviChangedAfterItsCheckPlaysNothingAndStaysLoaded) {
     EXPECT_EQ(slot.path, path);
   }
 }
+
+// Every clip is a local regular file: a FIFO, a protocol name or a network
+// address is refused at once, without waiting and without a connection.
+TEST_F(ClipSlotTest, OnlyLocalRegularFilesOpenAndNothingWaits) {
+  const std::string fifoMovie = dir.file("pipe.mp4");
+  const std::string fifoAvi = dir.file("pipe.avi");
+  makeFifo(fifoMovie);
+  makeFifo(fifoAvi);
+  SilentServer server;
+  const std::string address = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string paths[] = {fifoMovie,
+                               fifoAvi,
+                               "file:" + fifoMovie,
+                               "file:" + fifoAvi,
+                               "pipe:0",
+                               address + "/clip.mp4",
+                               "tcp://127.0.0.1:" + std::to_string(server.port()),
+                               address + "/clip.avi"};
+  for (const std::string& path : paths) {
+    HangGuard guard([&] {
+      const bool a = fifoRescue(fifoMovie)(), b = fifoRescue(fifoAvi)();
+      return server.rescue() || a || b;
+    });
+    ClipSlot slot(&host);
+    EXPECT_FALSE(slot.load(path)) << path;
+    EXPECT_FALSE(guard.rescued()) << path << " waited on a FIFO or a connection";
+    EXPECT_FALSE(server.rescue()) << path << " connected";
+  }
+}
+
+// A clip replaced by a FIFO after it was loaded: the press opens nothing, the
+// ticks go on, and the slot keeps its clip for when the file comes back.
+TEST_F(ClipSlotTest, ClipReplacedByAFifoNeverWaits) {
+  MovieSpec withSound;
+  withSound.frames = 30;
+  withSound.sound = true;
+  RawAviSpec s;
+  s.frames = 4;
+  struct Case {
+    std::string path;
+    int ticksBefore;  // ticks played before the file is replaced
+  } cases[] = {{raw("fifo.avi", s), 0}, {movie("fifo.mp4", withSound), 0},
+               {movie("late.mp4", withSound), 1}};
+  for (const Case& c : cases) {
+    ClipSlot slot(&host);
+    ASSERT_TRUE(slot.load(c.path));
+    clock.set(0);
+    slot.playState = PlayState::Playing;
+    slot.applyState();
+    PixelFrame frame(320, 240, PixelLayout::Rgb565);
+    auto tick = [&](uint32_t ms) {
+      clock.set(ms);
+      if (slot.aviClip) slot.aviClip->drawInto(frame);
+      if (slot.movieClip) slot.movieClip->drawInto(frame);
+    };
+    for (int i = 0; i < c.ticksBefore; ++i) tick(static_cast<uint32_t>(i) * 40);
+    if (c.ticksBefore == 0) {
+      slot.playState = PlayState::Stopped;
+      slot.applyState();
+    }
+    makeFifo(c.path);
+    HangGuard guard(fifoRescue(c.path));
+    slot.playState = PlayState::Playing;
+    slot.applyState();
+    for (int i = c.ticksBefore; i < c.ticksBefore + 20; ++i) tick(static_cast<uint32_t>(i) * 40);
+    EXPECT_FALSE(guard.rescued()) << c.path;
+    EXPECT_TRUE(slot.loaded);
+    EXPECT_EQ(slot.path, c.path);
+  }
+}

@@ -4,7 +4,17 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 TempDir::TempDir() {
   static std::atomic<int> serial{0};
@@ -88,3 +98,72 @@ bool patchFormat(const std::string& path, int32_t width, int32_t height, uint16_
   return static_cast<bool>(f);
 }
 
+
+struct HangGuard::State {
+  std::function<bool()> rescue;
+  int graceMs = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> rescued{false};
+  std::thread thread;
+};
+
+HangGuard::HangGuard(std::function<bool()> rescue, int graceMs) : state_(std::make_unique<State>()) {
+  state_->rescue = std::move(rescue);
+  state_->graceMs = graceMs;
+  State* s = state_.get();
+  s->thread = std::thread([s] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!s->stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(s->graceMs)) continue;
+      if (s->rescue()) s->rescued = true;
+    }
+  });
+}
+
+HangGuard::~HangGuard() {
+  state_->stop = true;
+  state_->thread.join();
+}
+
+bool HangGuard::rescued() const { return state_->rescued; }
+
+void makeFifo(const std::string& path) {
+  std::filesystem::remove(path);
+  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+}
+
+std::function<bool()> fifoRescue(const std::string& path) {
+  return [path] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;  // no reader has it open
+    ::close(fd);
+    return true;
+  };
+}
+
+SilentServer::SilentServer() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("no loopback server");
+  port_ = ntohs(a.sin_port);
+}
+
+SilentServer::~SilentServer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SilentServer::rescue() {
+  bool any = false;
+  for (;;) {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return any;
+    ::close(c);
+    any = true;
+  }
+}

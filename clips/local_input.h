@@ -1,0 +1,31 @@
+#pragma once
+// Opening clip files for FFmpeg as local regular files only. Only the clip
+// readers' own files include this header.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <string>
+
+// How long one open (the demuxer's header and probing), and one tick's reading
+// and seeking, may take before FFmpeg is told to give up.
+inline constexpr int kInputOpenMs = 3000;
+inline constexpr int kInputReadMs = 1000;
+
+// Opens path itself, without blocking and without any protocol (a name such
+// as "http://..." or "file:..." is a file name like any other), checks that
+// what it opened is a regular file, and hands FFmpeg that descriptor: no
+// FIFO, device, socket or network source ever reaches a demuxer, and no file
+// swapped in between a check and the open either. Files the demuxer opens
+// beside it (image sequences) go through the same check; nothing but local
+// files is whitelisted. The context gets an interrupt callback whose deadline
+// is kInputOpenMs from now. Returns avformat_open_input's result; on success
+// *ctx is closed by InputCloser as any other input.
+int openLocalInput(AVFormatContext** ctx, const std::string& path, const AVInputFormat* format);
+
+// Gives a context opened by openLocalInput `ms` more milliseconds of reading
+// from now; the readers call it before each tick's reads and seeks.
+void armInputDeadline(AVFormatContext* ctx, int ms = kInputReadMs);
+
+// Closes a context opened by openLocalInput, with its descriptor.
+void closeLocalInput(AVFormatContext* ctx);
