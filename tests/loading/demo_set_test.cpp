@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <fstream>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -204,20 +207,66 @@ TEST(DemoSet, MadeOnceThenOnlyWhatIsMissingOrBroken) {
   EXPECT_TRUE(s.made.empty());
 
   // A file cut to nothing, one overwritten with garbage, one removed, and a
-  // stranger in a row folder that would otherwise land on a key.
+  // stranger in a row folder: the cache did not make it, so it stays.
   std::filesystem::resize_file(s.file(0, "03-3.avi"), 0);
   s.dir.write("demo/B/02-w.mov", "garbage that is no movie");
   std::filesystem::remove(s.file(2, "09-l.m4a"));
   s.dir.write("demo/C/00-stranger.avi", "clip");
   s.make();
   EXPECT_EQ(s.made, (std::vector<std::string>{"A/03-3.avi", "B/02-w.mov", "C/09-l.m4a"}));
-  EXPECT_FALSE(std::filesystem::exists(s.file(2, "00-stranger.avi")));
+  EXPECT_TRUE(std::filesystem::exists(s.file(2, "00-stranger.avi")));
   EXPECT_TRUE(demoFileLooksValid(s.file(1, "02-w.mov"), DemoFormat::Mov));
 
-  // A set of another version is made afresh.
+  // A set of another version is made afresh; of the older set's files, those
+  // the cache made go, the stranger stays.
+  s.dir.write("demo/VERSION", "velmora demo set 0\n");
+  std::vector<DemoClip> renamed = shortPlan();
+  renamed[0].fileName = "01-one.avi";
+  s.make(renamed);
+  EXPECT_EQ(s.made.size(), 30u);
   s.dir.write("demo/VERSION", "velmora demo set 0\n");
   s.make();
-  EXPECT_EQ(s.made.size(), 30u);
+  EXPECT_FALSE(std::filesystem::exists(s.file(0, "01-one.avi")));
+  EXPECT_TRUE(std::filesystem::exists(s.file(2, "00-stranger.avi")));
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(DemoSet, NeverDeletesOrWritesThroughALink) {
+  namespace fs = std::filesystem;
+  MadeSet s;
+  s.make();
+  ASSERT_TRUE(s.folders) << s.error;
+  // The user's own clips and notes, reachable through links in the cache.
+  const std::string mine = s.dir.folder("mine");
+  s.dir.write("mine/01-q.mp4", "my clip");
+  s.dir.write("mine/stage.avi", "my other clip");
+  s.dir.write("notes.txt", "precious");
+  fs::remove_all(s.dir.at("demo/B"));
+  fs::create_directory_symlink(mine, s.dir.at("demo/B"));
+  fs::remove(s.dir.at("demo/VERSION"));
+  fs::create_symlink(s.dir.at("notes.txt"), s.dir.at("demo/VERSION"));
+  fs::remove(s.file(0, "03-3.avi"));
+  fs::create_symlink(s.dir.at("mine/stage.avi"), s.file(0, "03-3.avi"));
+  fs::create_symlink(mine, s.dir.at("demo/.partial"));
+
+  s.make();
+  ASSERT_TRUE(s.folders) << s.error;
+  EXPECT_EQ(contentOf(s.dir.at("mine/01-q.mp4")), "my clip");
+  EXPECT_EQ(contentOf(s.dir.at("mine/stage.avi")), "my other clip");
+  EXPECT_EQ(contentOf(s.dir.at("notes.txt")), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 2);
+  // Each link was replaced by what the cache makes, not followed.
+  EXPECT_FALSE(fs::is_symlink(s.dir.at("demo/B")));
+  EXPECT_TRUE(fs::is_directory(s.dir.at("demo/B")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(s.dir.at("demo/VERSION"))));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(s.file(0, "03-3.avi"))));
+  EXPECT_TRUE(demoFileLooksValid(s.file(0, "03-3.avi"), DemoFormat::Avi));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.dir.at("demo/.partial"))));
+  for (const DemoClip& c : shortPlan()) EXPECT_TRUE(demoFileLooksValid(s.file(c.row, c.fileName), c.format)) << c.fileName;
 }
 
 TEST(DemoSet, FailuresAreReportedNotHidden) {
