@@ -283,6 +283,7 @@ int AviClip::openStream(const std::string& path) {
     // One thread: frame threads would hold back the first frames, and a clip
     // of 320 x 240 decodes fast enough on one core.
     d->codec->thread_count = 1;
+    boundDecoder(d->codec.get());
     if (avcodec_open2(d->codec.get(), codec, nullptr) < 0) return 0;
     d->scaler.describeStream(*d->stream, false);
   }

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -111,6 +113,22 @@ int closeBeside(AVFormatContext*, AVIOContext* pb) {
 }
 
 }  // namespace
+
+bool pictureTooLarge(int64_t width, int64_t height) {
+  return width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels;
+}
+
+void boundDecoder(AVCodecContext* codec) {
+  if (codec) av_opt_set_int(codec, "max_pixels", kMaxPicturePixels, 0);
+}
+
+int findStreamInfo(AVFormatContext* ctx) {
+  std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+  for (AVDictionary*& d : options) av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
+  const int r = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
+  for (AVDictionary*& d : options) av_dict_free(&d);
+  return r;
+}
 
 int openLocalInput(AVFormatContext** ctx, const std::string& path, const AVInputFormat* format) {
   *ctx = nullptr;

@@ -2,8 +2,11 @@
 // Opening clip files for FFmpeg as local regular files only. Only the clip
 // readers' own files include this header.
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+#include <cstdint>
 
 #include <string>
 
@@ -11,6 +14,19 @@ extern "C" {
 // and seeking, may take before FFmpeg is told to give up.
 inline constexpr int kInputOpenMs = 3000;
 inline constexpr int kInputReadMs = 1000;
+
+// Design note: a picture larger than 8192 pixels a side or 40 megapixels is
+// refused before it is decoded, silently as any file FFmpeg cannot open: it
+// would take hundreds of megabytes and seconds of a tick for a 320 x 240
+// picture. Decoders enforce the bound themselves (their max_pixels) the moment
+// a header names the size, so probing never allocates such a picture.
+inline constexpr int kMaxPictureSide = 8192;
+inline constexpr int64_t kMaxPicturePixels = 40000000;
+bool pictureTooLarge(int64_t width, int64_t height);
+// Sets a decoder's picture bound; before avcodec_open2.
+void boundDecoder(AVCodecContext* codec);
+// avformat_find_stream_info with every probing decoder bounded the same way.
+int findStreamInfo(AVFormatContext* ctx);
 
 // Opens path itself, without blocking and without any protocol (a name such
 // as "http://..." or "file:..." is a file name like any other), checks that

@@ -115,6 +115,7 @@ struct MovieClip::Player {
   bool havePicture = false;
   double shownT = -1;
   uint64_t decodes = 0;
+  int decodedWidth = 0;  // of the last picture the decoder gave
   uint64_t seeks = 0;
 
   AVStream* stream() const { return format->streams[streamIndex]; }
@@ -237,6 +238,7 @@ MovieClip::Player::Step MovieClip::Player::receiveOne(Picture& out) {
   if (r < 0) return Step::Failed;
   ++decodes;
   const AVFrame& f = *frame;
+  decodedWidth = f.width;
   const int64_t ts = f.best_effort_timestamp;
   out.t = ts == AV_NOPTS_VALUE ? (run.empty() ? 0.0 : run.back().t + frameSeconds) : secondsOf(ts);
   out.pixels = takeBuffer();
@@ -547,7 +549,7 @@ int MovieClip::openMovieFile(const std::string& path) {
                          (video >= 0 && (fmt->streams[video]->codecpar->width <= 0 ||
                                          fmt->streams[video]->codecpar->codec_id == AV_CODEC_ID_NONE));
   if (needProbe) {
-    if (avformat_find_stream_info(fmt, nullptr) < 0) return 0;
+    if (findStreamInfo(fmt) < 0) return 0;
     video = findVideo();
   }
   const bool audio = hasAudio();
@@ -560,11 +562,21 @@ int MovieClip::openMovieFile(const std::string& path) {
 
   if (video >= 0) {
     AVStream* st = fmt->streams[video];
+    if (pictureTooLarge(st->codecpar->width, st->codecpar->height)) return 0;
     const AVCodec* codec = findPictureDecoder(*st);
     if (codec && st->codecpar->width > 0 && st->codecpar->height > 0) {
       p->codec.reset(avcodec_alloc_context3(codec));
       if (p->codec && avcodec_parameters_to_context(p->codec.get(), st->codecpar) >= 0) {
         p->codec->thread_count = 1;
+        boundDecoder(p->codec.get());
+        // Design note: a source larger than the buffer is decoded at the
+        // smallest reduced size the decoder offers (JPEG family, MPEG-4
+        // part 2) that still covers 320 x 240; the scaler takes it from there.
+        int lowres = 0;
+        while (lowres < codec->max_lowres && (st->codecpar->width >> (lowres + 1)) >= kFrameWidth &&
+               (st->codecpar->height >> (lowres + 1)) >= kFrameHeight)
+          ++lowres;
+        p->codec->lowres = lowres;
         if (avcodec_open2(p->codec.get(), codec, nullptr) >= 0) p->streamIndex = video;
         p->scaler.describeStream(*st, true);
       }
@@ -727,6 +739,7 @@ double MovieClip::positionSeconds() const {
 }
 int32_t MovieClip::rate() const { return player_ ? player_->rate : 0; }
 uint64_t MovieClip::decodeCount() const { return player_ ? player_->decodes : 0; }
+int MovieClip::decodedWidth() const { return player_ ? player_->decodedWidth : 0; }
 uint64_t MovieClip::seekCount() const { return player_ ? player_->seeks : 0; }
 uint64_t MovieClip::scalerBuilds() const { return player_ ? player_->scaler.contextBuilds() : 0; }
 size_t MovieClip::heldPictures() const {

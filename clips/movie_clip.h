@@ -52,6 +52,9 @@ class MovieClip {
   size_t heldPictures() const;
   // Scaler contexts made so far, for tests.
   uint64_t scalerBuilds() const;
+  // The width of the last picture the decoder gave (a large source may be
+  // decoded at a reduced size), 0 before the first; for tests.
+  int decodedWidth() const;
 
   bool soundOnly = false;
   bool prerolled = false;

@@ -214,7 +214,7 @@ bool MovieSound::open(const std::string& path, const std::string& formatName) {
   d->format.reset(raw);
   int index = av_find_best_stream(d->format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0 || d->format->streams[index]->codecpar->sample_rate <= 0) {
-    if (avformat_find_stream_info(d->format.get(), nullptr) < 0) return false;
+    if (findStreamInfo(d->format.get()) < 0) return false;
     index = av_find_best_stream(d->format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   }
   if (index < 0) return false;

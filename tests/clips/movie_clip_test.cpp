@@ -422,6 +422,44 @@ TEST_F(MovieTest, FilesThatAreNoMovieAreRefused) {
   }
 }
 
+// Pictures beyond 8192 a side or 40 megapixels are refused before any
+// decoding; those within it open and show.
+TEST_F(MovieTest, PicturesAboveTheSizeBoundAreRefused) {
+  struct Case {
+    uint32_t width, height;
+    bool opens;
+  } cases[] = {{16000, 16000, false}, {9000, 100, false}, {100, 8193, false},
+               {7000, 6000, false},   {8192, 16, true},   {4000, 3000, true}};
+  for (const Case& c : cases) {
+    const std::string path = dir.file("big.png");
+    std::string error;
+    ASSERT_TRUE(media_writer::writeBlankPng(path, c.width, c.height, &error)) << error;
+    MovieClip m;
+    EXPECT_EQ(m.openMovie(path), c.opens ? 1 : 0) << c.width << " x " << c.height;
+    if (!c.opens) continue;
+    ASSERT_EQ(m.start(), 1);
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    f.fill(0xFFFF);
+    EXPECT_EQ(m.drawInto(f), 1);
+    EXPECT_EQ(f.pixel(160, 120), 0) << "the black picture shows";
+  }
+}
+
+// A large source is decoded at a reduced size where the decoder can, and
+// still shows every frame.
+TEST_F(MovieTest, LargeSourcesDecodeAtAReducedSize) {
+  MovieSpec s = spec(Container::Mkv, VideoCodec::Mjpeg, 4);
+  s.width = 2560;
+  s.height = 1920;
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("large.mkv", s)), 1);
+  for (int frame = 0; frame < 4; ++frame) {
+    clock.set(static_cast<uint32_t>(frame * 1000 / 30 + 5));
+    EXPECT_EQ(shownFrame(m), frame);
+  }
+  EXPECT_EQ(m.decodedWidth(), 320);  // an eighth: the smallest that covers 320 x 240
+}
+
 TEST_F(MovieTest, BrokenAfterOpeningShowsNoNewPictureAndKeepsRunning) {
   MovieSpec s = spec(Container::Mkv, VideoCodec::H264, 90);
   const std::string path = write("break.mkv", s);

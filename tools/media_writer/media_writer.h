@@ -132,4 +132,9 @@ bool hasEncoder(const std::string& name);
 // A missing encoder fails with an error naming it ("no video encoder libx265").
 MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const PaintFn& paint);
 
+// A black 8-bit RGB PNG of any size up to 100000 a side, written without
+// holding its pixels (a 16000 x 16000 picture takes a few megabytes of file).
+bool writeBlankPng(const std::string& path, uint32_t width, uint32_t height,
+                   std::string* error = nullptr);
+
 }  // namespace media_writer
