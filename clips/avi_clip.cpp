@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +72,9 @@ struct AviClip::Decoder {
   // the next request for a later frame reads on from here.
   int64_t cursor = -1;
   bool positioned = false;  // false until the first seek, and after an end of file
+  bool draining = false;    // the decoder was told the stream is over
+  int64_t sentAt = -1;      // the place of the last packet sent to the decoder
+  int64_t drainedOut = 0;   // pictures given out since draining began
   uint64_t seeks = 0;
   uint64_t decodes = 0;
 
@@ -78,6 +82,9 @@ struct AviClip::Decoder {
 
  private:
   int64_t keyFrameAtOrBefore(int64_t index) const;
+  // One try at the frame from `key`: pastIt when the decoder went past it,
+  // sought when the try repositioned.
+  const uint8_t* fetch(int64_t index, int64_t key, bool mustSeek, bool& pastIt, bool& sought);
   bool seekTo(int64_t key);
   const uint8_t* takeRaw(const AVPacket& pkt);
   const uint8_t* takeDecoded(const AVFrame& f);
@@ -104,6 +111,7 @@ bool AviClip::Decoder::seekTo(int64_t key) {
     return false;
   }
   if (codec) avcodec_flush_buffers(codec.get());
+  draining = false;
   positioned = true;
   cursor = key - 1;
   return true;
@@ -151,8 +159,26 @@ const uint8_t* AviClip::Decoder::receive(int64_t index, bool& pastIt) {
   while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
     ++decodes;
     const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    const int64_t ts = frame->best_effort_timestamp;
-    const int64_t got = ts == AV_NOPTS_VALUE ? cursor + 1 : ts - start;
+    // Design note: an AVI stores no showing times, only each packet's place
+    // in decoding order, which without reordering is the picture's frame
+    // number. With B-frames the decoder gives each picture out when the
+    // packets of its delay have gone in after it, so the picture that comes
+    // out on the packet at place P is frame P - delay; pictures the decoder
+    // drops (B-frames whose reference lies before the key frame it started
+    // at) leave no gap. At the end of the stream the pictures still held
+    // come out in showing order, each the frame after the last.
+    const int delay = codec->has_b_frames;
+    int64_t got;
+    if (delay == 0) {
+      const int64_t ts = frame->best_effort_timestamp;
+      got = ts == AV_NOPTS_VALUE ? cursor + 1 : ts - start;
+    } else {
+      // Draining, each picture stands for one more packet after the last.
+      const int64_t place = draining ? sentAt + 1 + drainedOut++
+                            : frame->pkt_dts == AV_NOPTS_VALUE ? cursor + 1 + delay
+                                                               : frame->pkt_dts - start;
+      got = std::max(place - delay, cursor + 1);
+    }
     cursor = got;
     if (got == index) {
       const uint8_t* out = takeDecoded(*frame);
@@ -173,17 +199,31 @@ const uint8_t* AviClip::Decoder::frameAt(int64_t index) {
   if (index == held) return dib.data();
   held = -1;
   armInputDeadline(format.get());
+  // With B-frames a key frame can show after pictures stored behind it that
+  // lean on the group before it: when the decoder went past the target from
+  // the key frame it sought, the key frame before that one is tried.
+  int64_t limit = index;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool pastIt = false, sought = false;
+    const int64_t key = keyFrameAtOrBefore(limit);
+    const uint8_t* out = fetch(index, key, attempt > 0, pastIt, sought);
+    if (out || !pastIt || !sought || key == 0) return out;
+    limit = key - 1;
+  }
+  return nullptr;
+}
 
-  const int64_t key = keyFrameAtOrBefore(index);
-  bool seek = !positioned || index <= cursor;
+const uint8_t* AviClip::Decoder::fetch(int64_t index, int64_t key, bool mustSeek, bool& pastIt,
+                                       bool& sought) {
+  bool seek = mustSeek || !positioned || index <= cursor;
   // A long jump ahead is cheaper from the key frame before it, when that key
   // frame lies beyond what has been read.
   if (!seek && index - cursor > kForwardReadLimit && key > cursor + 1) seek = true;
   if (seek && !seekTo(key)) return nullptr;
+  sought = seek;
 
   bool skipped = false;  // packets before the key frame went past undecoded
   for (int reads = 0; reads < kMaxPacketsPerRequest; ++reads) {
-    bool pastIt = false;
     if (codec) {
       if (const uint8_t* out = receive(index, pastIt)) {
         held = index;
@@ -198,6 +238,8 @@ const uint8_t* AviClip::Decoder::frameAt(int64_t index) {
       if (!codec) return nullptr;
       // End of the stream: the decoder gives up the frames it still holds.
       avcodec_send_packet(codec.get(), nullptr);
+      draining = true;
+      drainedOut = 0;
       const uint8_t* out = receive(index, pastIt);
       if (out) held = index;
       return out;
@@ -229,6 +271,7 @@ const uint8_t* AviClip::Decoder::frameAt(int64_t index) {
       avcodec_flush_buffers(codec.get());
       skipped = false;
     }
+    sentAt = at;
     const int sent = avcodec_send_packet(codec.get(), pkt);
     av_packet_unref(pkt);
     if (sent < 0 && sent != AVERROR(EAGAIN)) {

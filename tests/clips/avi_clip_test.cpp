@@ -358,4 +358,38 @@ TEST_F(AviFileTest, HeaderSizesOutOfRangeGiveNoFrameAndNoOverflow) {
   }
 }
 
+// Streams with B-frames give their pictures out later than their packets go
+// in: every frame must still come as the frame its number names.
+TEST_F(AviFileTest, StreamsWithBFramesDeliverEveryFrame) {
+  struct Case {
+    const char* name;
+    media_writer::VideoCodec codec;
+    int bFrames;
+  } cases[] = {{"mpeg4", media_writer::VideoCodec::Mpeg4, 2},
+               {"h264", media_writer::VideoCodec::H264, 0}};
+  for (const Case& c : cases) {
+    media_writer::MovieSpec spec;
+    spec.container = media_writer::Container::Avi;
+    spec.video = c.codec;
+    spec.frames = 36;
+    spec.gop = 12;
+    spec.bFrames = c.bFrames;
+    const std::string path = dir.file(std::string(c.name) + ".avi");
+    const auto made = media_writer::writeMovie(path, spec, paintCoded);
+    ASSERT_TRUE(made.ok) << made.error;
+    AviClip r;
+    ASSERT_EQ(r.openStream(path), 1) << c.name;
+    for (int i = 0; i < 36; ++i) {
+      const uint8_t* dib = r.frameAt(i);
+      ASSERT_NE(dib, nullptr) << c.name << " frame " << i;
+      EXPECT_EQ(frameOfDib(dib), i) << c.name;
+    }
+    for (int i : {0, 17, 5, 35, 12, 13, 1, 24, 23}) {
+      const uint8_t* dib = r.frameAt(i);
+      ASSERT_NE(dib, nullptr) << c.name << " frame " << i;
+      EXPECT_EQ(frameOfDib(dib), i) << c.name;
+    }
+  }
+}
+
 }  // namespace

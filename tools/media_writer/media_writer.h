@@ -93,6 +93,7 @@ struct MovieSpec {
   int frames = 30;
   int fps = 30;
   int gop = 12;  // frames from one key frame to the next
+  int bFrames = 0;  // MPEG-4 part 2: B-frames between references (libx264 picks its own)
   double soundSeconds = 1.0;
   int toneHz = 440;
 

@@ -240,6 +240,7 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
     c->time_base = AVRational{1, spec.fps};
     c->framerate = AVRational{spec.fps, 1};
     c->gop_size = spec.gop;
+    if (result.videoEncoder == "mpeg4") c->max_b_frames = std::clamp(spec.bFrames, 0, 4);
     c->thread_count = 1;
     if (spec.video == VideoCodec::Mjpeg || spec.video == VideoCodec::Mpeg4 ||
         result.videoEncoder == "mpeg4") {
