@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include "app/app_state.h"
@@ -22,14 +21,7 @@ constexpr int kRefused = 1;
 constexpr int kBadEvents = 2;
 
 bool writeText(const std::string& path, const std::string& text, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  if (out) out.flush();
-  if (!out) {
-    error = path + ": cannot be written";
-    return false;
-  }
-  return true;
+  return writeDumpFile(path, text.data(), text.size(), error);
 }
 
 // The application object and the clock for the length of a run; whatever way

@@ -1,7 +1,14 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "pixels/surface.h"
+
+// Writes size bytes to path through a temporary file in the same folder,
+// renamed into place when every write and the close succeeded. False, with
+// "PATH: what: why" in error, otherwise; nothing is left at path then but what
+// was there before.
+bool writeDumpFile(const std::string& path, const void* data, size_t size, std::string& error);
 
 // Writes the whole surface (the presented client area) as a PNG. False, with
 // the reason in error, when the file cannot be written.

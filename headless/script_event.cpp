@@ -6,7 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sstream>
 
 namespace {
@@ -143,20 +147,53 @@ EventsFile parseEvents(const std::string& text, const std::string& name) {
 }
 
 EventsFile readEventsFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    EventsFile f;
-    f.error = path + ":0: cannot be read";
+  EventsFile f;
+  auto fail = [&](int line, const std::string& what) {
+    f.events.clear();
+    f.error = path + ":" + std::to_string(line) + ": " + what;
     return f;
+  };
+  // Design note: an events file is read whole before the run, so it is
+  // bounded: kMaxEventsBytes in all and kMaxEventsLine a line, with a clear
+  // error past either (a device such as /dev/zero otherwise reads until the
+  // memory runs out). Pipes and FIFOs are read as files are.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(0, "cannot be read");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(0, "cannot be read");
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    EventsFile f;
-    f.error = path + ":0: cannot be read";
-    return f;
+  std::string text;
+  size_t lineStart = 0;
+  int lines = 1;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return fail(0, "cannot be read");
+    }
+    if (n == 0) break;
+    const size_t from = text.size();
+    text.append(buf, static_cast<size_t>(n));
+    for (size_t i = from; i < text.size(); ++i) {
+      if (text[i] != '\n') continue;
+      lineStart = i + 1;
+      ++lines;
+    }
+    if (text.size() - lineStart > kMaxEventsLine) {
+      ::close(fd);
+      return fail(lines, "a line longer than 1 MB");
+    }
+    if (text.size() > kMaxEventsBytes) {
+      ::close(fd);
+      return fail(0, "longer than 64 MB");
+    }
   }
-  return parseEvents(text.str(), path);
+  ::close(fd);
+  return parseEvents(text, path);
 }
 
 std::string formatEvent(const ScriptEvent& e) {

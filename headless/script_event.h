@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,9 +33,16 @@ struct EventsFile {
   bool ok() const { return error.empty(); }
 };
 
+// The most an events file may hold, in all and on one line.
+inline constexpr size_t kMaxEventsBytes = size_t{64} << 20;
+inline constexpr size_t kMaxEventsLine = size_t{1} << 20;
+
 // Reads an events file: one JSON object per line, blank lines and lines
 // starting with '#' skipped, "t" never decreasing. Paths of drops and folders
 // are made absolute against the current directory, without resolving links.
+// A file that cannot be read (a folder included) is an error on line 0, as is
+// one larger than kMaxEventsBytes; a line longer than kMaxEventsLine is an
+// error on its line.
 EventsFile readEventsFile(const std::string& path);
 // The same, from text already read; name is used in messages.
 EventsFile parseEvents(const std::string& text, const std::string& name);

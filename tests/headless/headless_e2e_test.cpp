@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "media_writer.h"
@@ -325,6 +326,34 @@ TEST(HeadlessEndToEnd, ADumpThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
   EXPECT_NE(o.err.find("velmora: nowhere/s.json: cannot be written"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("velmora: nowhere/s.png: "), std::string::npos) << o.err;
   EXPECT_EQ(s.read("p.raw").size(), 153600u);
+}
+
+// A dump to a full device reports the failure; no dump says success untrue.
+TEST(HeadlessEndToEnd, DumpsToAFullDiskAreReported) {
+  Scratch s("full");
+  s.write("set.events",
+          "{\"t\":0,\"shot\":\"/dev/full\"}\n"
+          "{\"t\":0,\"preview\":\"/dev/full\"}\n"
+          "{\"t\":0,\"state\":\"/dev/full\"}\n"
+          "{\"t\":10,\"state\":\"s.json\"}\n");
+  const Outcome o = runVelmora(s, "--headless --events set.events");
+  EXPECT_EQ(o.exitCode, 1);
+  size_t reports = 0;
+  for (size_t at = 0; (at = o.err.find("velmora: /dev/full: write failed: ", at)) != std::string::npos; ++at) ++reports;
+  EXPECT_EQ(reports, 3u) << o.err;
+  EXPECT_TRUE(s.has("s.json"));  // the run went on
+}
+
+// A folder or an endless device as the events file ends the run at once.
+TEST(HeadlessEndToEnd, EventsFilesThatAreNoFilesEndTheRun) {
+  Scratch s("events");
+  fs::create_directory(s.at("set.events"));
+  for (const auto& [arg, error] : {std::pair{std::string("set.events"), std::string("set.events:0: cannot be read")},
+                                   std::pair{std::string("/dev/zero"), std::string("/dev/zero:1: a line longer than 1 MB")}}) {
+    const Outcome o = runVelmora(s, "--headless --events " + arg);
+    EXPECT_EQ(o.exitCode, 2) << arg;
+    EXPECT_NE(o.err.find("velmora: " + error), std::string::npos) << o.err;
+  }
 }
 
 // Clips from the command line, a refused file, browsers the script does not

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QImage>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,4 +64,49 @@ TEST(ScreenDumps, UnwritablePathsAreReported) {
   EXPECT_FALSE(writePreviewRaw(screen, "/nonexistent/dir/p.raw", error));
   EXPECT_NE(error.find("/nonexistent/dir/p.raw"), std::string::npos);
   EXPECT_FALSE(writeScreenPng(screen, "/nonexistent/dir/s.png", error));
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A full disk: every write and the close are checked, and the file at the
+// path stays as it was instead of being left cut.
+TEST(ScreenDumps, WritesThatFailAreReportedAndLeaveNoCutFile) {
+  Surface screen(334, 396, PixelLayout::Rgb565);
+  paintPositions(screen);
+  std::string error;
+  EXPECT_FALSE(writeScreenPng(screen, "/dev/full", error));
+  EXPECT_EQ(error.rfind("/dev/full: write failed: ", 0), 0u) << error;
+  EXPECT_FALSE(writePreviewRaw(screen, "/dev/full", error));
+  EXPECT_EQ(error.rfind("/dev/full: write failed: ", 0), 0u) << error;
+
+  // A file size limit stands in for a full file system on a regular file.
+  const std::string folder = tempPath("full");
+  std::filesystem::create_directories(folder);
+  const std::string png = folder + "/s.png", raw = folder + "/p.raw";
+  for (const std::string& p : {png, raw}) std::ofstream(p) << "old";
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool pngWritten = writeScreenPng(screen, png, error);
+  const std::string pngError = error;
+  const bool rawWritten = writePreviewRaw(screen, raw, error);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(pngWritten);
+  EXPECT_EQ(pngError.rfind(png + ": write failed: ", 0), 0u) << pngError;
+  EXPECT_FALSE(rawWritten);
+  EXPECT_EQ(error.rfind(raw + ": write failed: ", 0), 0u) << error;
+  EXPECT_EQ(contentOf(png), "old");
+  EXPECT_EQ(contentOf(raw), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+  // Room again: the dump replaces the old file whole.
+  EXPECT_TRUE(writePreviewRaw(screen, raw, error)) << error;
+  EXPECT_EQ(contentOf(raw).size(), 153600u);
+  std::filesystem::remove_all(folder);
 }

@@ -101,6 +101,24 @@ TEST(EventsFile, UnreadableFileIsAnError) {
   EXPECT_NE(f.error.find("/nonexistent/dir/set.events"), std::string::npos);
 }
 
+// What is no events file, or one without end, is refused with a clear error
+// instead of read as an empty script or until the memory runs out.
+TEST(EventsFile, FoldersAndEndlessFilesAreRefused) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {folder, folder + ":0: cannot be read"},
+      {"/dev/zero", "/dev/zero:1: a line longer than 1 MB"},
+      {"/dev/urandom", "/dev/urandom:0: longer than 64 MB"},
+  };
+  for (const auto& c : cases) {
+    const EventsFile f = readEventsFile(c.path);
+    EXPECT_EQ(f.error, c.error);
+    EXPECT_TRUE(f.events.empty());
+  }
+}
+
 TEST(EventsFile, FormattedEventsReadBackTheSame) {
   const std::string text =
       "{\"t\":0,\"key\":200,\"down\":false}\n{\"t\":3,\"fkey\":9}\n{\"t\":4,\"click\":[-1,395]}\n"
