@@ -1,6 +1,7 @@
 #include "headless/script_event.h"
 
 #include "app/absolute_path.h"
+#include "headless/path_text.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -42,6 +43,25 @@ std::string stringOf(const QJsonValue& v, const char* key) {
   return v.toString().toStdString();
 }
 
+// A path: a text, or {"hex": "..."} with the path's bytes in hexadecimal for
+// a path that is not valid UTF-8 (any path may be written so).
+std::string pathOf(const QJsonValue& v, const char* key) {
+  if (v.isObject()) {
+    const QJsonObject h = v.toObject();
+    const std::optional<std::string> bytes =
+        h.size() == 1 && h.value("hex").isString() ? bytesOfHex(h.value("hex").toString().toStdString()) : std::nullopt;
+    if (!bytes || bytes->empty() || bytes->find('\0') != std::string::npos)
+      throw LineError{std::string("\"") + key + "\" must be a non-empty text or {\"hex\": its bytes in hexadecimal}"};
+    return *bytes;
+  }
+  return stringOf(v, key);
+}
+
+QJsonValue pathValue(const std::string& path) {
+  if (isValidUtf8(path)) return QString::fromStdString(path);
+  return QJsonObject{{"hex", QString::fromStdString(hexOf(path))}};
+}
+
 ScriptEvent parseLine(const QJsonObject& o) {
   static const char* const kinds[] = {"key", "fkey", "click", "drop", "folder", "menu",
                                       "paint", "shot", "preview", "state", "midi", "osc"};
@@ -74,14 +94,14 @@ ScriptEvent parseLine(const QJsonObject& o) {
   } else if (o.contains("drop")) {
     e.kind = ScriptEvent::Kind::Drop;
     if (!o.value("drop").isArray()) throw LineError{"\"drop\" must be a list of paths"};
-    for (const QJsonValue& v : o.value("drop").toArray()) e.paths.push_back(absolutePathOf(stringOf(v, "drop")));
+    for (const QJsonValue& v : o.value("drop").toArray()) e.paths.push_back(absolutePathOf(pathOf(v, "drop")));
   } else if (o.contains("folder")) {
     e.kind = ScriptEvent::Kind::Folder;
     const QJsonObject f = o.value("folder").toObject();
     if (!o.value("folder").isObject() || f.size() != 2 || !f.contains("path"))
       throw LineError{"\"folder\" must be {\"row\": 0..2, \"path\": text or null}"};
     e.row = intOf(f, "row", 0, 2);
-    if (!f.value("path").isNull()) e.folder = absolutePathOf(stringOf(f.value("path"), "path"));
+    if (!f.value("path").isNull()) e.folder = absolutePathOf(pathOf(f.value("path"), "path"));
   } else if (o.contains("menu")) {
     e.kind = ScriptEvent::Kind::Menu;
     e.menu = intOf(o, "menu", 0, 65535);
@@ -109,7 +129,7 @@ ScriptEvent parseLine(const QJsonObject& o) {
     e.kind = o.contains("shot")      ? ScriptEvent::Kind::Shot
              : o.contains("preview") ? ScriptEvent::Kind::Preview
                                      : ScriptEvent::Kind::State;
-    e.output = stringOf(o.value(key), key);
+    e.output = pathOf(o.value(key), key);
   }
   return e;
 }
@@ -198,7 +218,10 @@ EventsFile readEventsFile(const std::string& path) {
 
 std::string formatEvent(const ScriptEvent& e) {
   QJsonObject o;
-  auto text = [](const std::string& s) { return QString::fromStdString(s); };
+  // Design note: the recorder writes each path as a text when it is valid
+  // UTF-8 and as {"hex": ...} otherwise, so that a replay names the very
+  // bytes recorded.
+  auto text = [](const std::string& s) { return pathValue(s); };
   switch (e.kind) {
     case ScriptEvent::Kind::Key:
       // Written by hand, so that the key comes before its direction.
@@ -213,7 +236,7 @@ std::string formatEvent(const ScriptEvent& e) {
       break;
     }
     case ScriptEvent::Kind::Folder:
-      o["folder"] = QJsonObject{{"row", e.row}, {"path", e.folder ? QJsonValue(text(*e.folder)) : QJsonValue()}};
+      o["folder"] = QJsonObject{{"row", e.row}, {"path", e.folder ? text(*e.folder) : QJsonValue()}};
       break;
     case ScriptEvent::Kind::Menu: o["menu"] = e.menu; break;
     case ScriptEvent::Kind::Paint: o["paint"] = true; break;

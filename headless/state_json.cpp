@@ -2,30 +2,10 @@
 
 #include <cstdio>
 
+#include "headless/path_text.h"
 #include "matrix/clip_matrix.h"
 
 namespace {
-
-// Length of the valid UTF-8 sequence at i, or 0.
-size_t utf8Length(const std::string& s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned c = byte(i);
-  size_t n;
-  unsigned min;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { n = 2; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; min = 0x10000; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  unsigned cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 std::string escaped(unsigned value) {
   char buf[8];
@@ -35,13 +15,21 @@ std::string escaped(unsigned value) {
 
 const char* flag(bool b) { return b ? "1" : "0"; }
 
+// A path as "path", and when it is not valid UTF-8 its exact bytes as
+// "pathHex" beside it.
+std::string pathFields(const std::string& path) {
+  std::string j = "\"path\":" + jsonString(path);
+  if (!isValidUtf8(path)) j += ",\"pathHex\":\"" + hexOf(path) + "\"";
+  return j;
+}
+
 }  // namespace
 
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t n = utf8Length(s, i);
+    const size_t n = utf8SequenceLength(s, i);
     if (n == 0) {
       out += escaped(c);
       ++i;
@@ -85,7 +73,7 @@ std::string stateJson(const ClipMatrix& m, const PanelStateView& panel) {
       continue;
     }
     j += "{\"bank\":" + std::to_string(bankOfTag(s->keyTag)) + ",\"scan\":" + std::to_string(scanOfTag(s->keyTag)) +
-         ",\"playState\":" + std::to_string(static_cast<int>(s->playState)) + ",\"path\":" + jsonString(s->path) + "}";
+         ",\"playState\":" + std::to_string(static_cast<int>(s->playState)) + "," + pathFields(s->path) + "}";
   }
   j += "],\"loopSwitch\":[";
   for (int r = 0; r < 3; ++r) {
@@ -107,7 +95,7 @@ std::string stateJson(const ClipMatrix& m, const PanelStateView& panel) {
       if (!s || !s->loaded) continue;
       j += first ? "" : ",";
       first = false;
-      j += "{\"bank\":" + std::to_string(b) + ",\"scan\":" + std::to_string(scan) + ",\"path\":" + jsonString(s->path) +
+      j += "{\"bank\":" + std::to_string(b) + ",\"scan\":" + std::to_string(scan) + "," + pathFields(s->path) +
            ",\"loops\":" + flag(s->loops) + ",\"latched\":" + flag(s->latched) +
            ",\"thumbnail\":" + (s->thumbnail ? "true" : "false") + "}";
     }

@@ -344,6 +344,26 @@ TEST(HeadlessEndToEnd, DumpsToAFullDiskAreReported) {
   EXPECT_TRUE(s.has("s.json"));  // the run went on
 }
 
+// A clip whose name is not UTF-8 is named by its bytes in the script and in
+// the state.
+TEST(HeadlessEndToEnd, PathsThatAreNotUtf8AreLoadedAndShownExactly) {
+  Scratch s("bytes");
+  const std::string name = "caf\xe9.avi";
+  writeSolidAvi(s.at(name), Rgb{200, 10, 10});
+  std::string hex;
+  for (unsigned char c : s.at(name)) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  s.write("set.events", "{\"t\":0,\"drop\":[{\"hex\":\"" + hex + "\"}]}\n{\"t\":10,\"state\":\"s.json\"}\n");
+  const Outcome o = runVelmora(s, "--headless --events set.events");
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const QJsonArray slots = readJson(s, "s.json")["slots"].toArray();
+  ASSERT_EQ(slots.size(), 1) << o.err;
+  EXPECT_EQ(slots[0].toObject()["pathHex"].toString().toStdString(), hex);
+}
+
 // A folder or an endless device as the events file ends the run at once.
 TEST(HeadlessEndToEnd, EventsFilesThatAreNoFilesEndTheRun) {
   Scratch s("events");

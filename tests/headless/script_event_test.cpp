@@ -153,3 +153,37 @@ TEST(EventsFile, AbsolutePathsFoldDotsButKeepLinks) {
   EXPECT_EQ(absolutePathOf("/"), "/");
   EXPECT_EQ(absolutePathOf("rel"), cwd() + "/rel");
 }
+
+// Paths are bytes: one that is not valid UTF-8 is written as its bytes in
+// hexadecimal and read back exactly, in every place a path goes.
+TEST(EventsFile, PathsThatAreNotUtf8TravelAsTheirBytes) {
+  const std::string odd = "/show/caf\xe9 \xff\xfe.avi";   // Latin-1 and stray bytes
+  const std::string cut = "/show/\xe6\x98.mov";          // a UTF-8 sequence cut short
+  ScriptEvent drop;
+  drop.kind = ScriptEvent::Kind::Drop;
+  drop.paths = {odd, "/show/plain.avi", cut};
+  ScriptEvent folder;
+  folder.kind = ScriptEvent::Kind::Folder;
+  folder.row = 2;
+  folder.folder = "/show/\xc0\xaf";  // an overlong slash
+  ScriptEvent shot;
+  shot.kind = ScriptEvent::Kind::Shot;
+  shot.output = "/out/\x80.png";
+  std::string text;
+  for (const ScriptEvent& e : {drop, folder, shot}) text += formatEvent(e) + "\n";
+  EXPECT_NE(text.find("{\"hex\":\"2f73686f772f636166e920fffe2e617669\"}"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"/show/plain.avi\""), std::string::npos) << text;
+  const EventsFile f = parseEvents(text, "x");
+  ASSERT_TRUE(f.ok()) << f.error;
+  ASSERT_EQ(f.events.size(), 3u);
+  EXPECT_EQ(f.events[0].paths, drop.paths);
+  EXPECT_EQ(f.events[1].folder, folder.folder);
+  EXPECT_EQ(f.events[2].output, shot.output);
+  // Upper-case digits read too; what is no whole byte string is an error.
+  EXPECT_EQ(parseEvents("{\"t\":0,\"drop\":[{\"hex\":\"2F41\"}]}\n", "x").events.at(0).paths,
+            std::vector<std::string>{"/A"});
+  for (const char* bad : {"{\"t\":0,\"drop\":[{\"hex\":\"2f4\"}]}", "{\"t\":0,\"drop\":[{\"hex\":\"zz\"}]}",
+                          "{\"t\":0,\"drop\":[{\"hex\":\"\"}]}", "{\"t\":0,\"drop\":[{\"hex\":\"2f00\"}]}",
+                          "{\"t\":0,\"shot\":{\"hex\":\"41\",\"more\":1}}"})
+    EXPECT_EQ(parseEvents(std::string(bad) + "\n", "x").error.rfind("x:1: ", 0), 0u) << bad;
+}

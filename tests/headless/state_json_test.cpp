@@ -62,6 +62,21 @@ TEST(StateJson, ShowsMatrixChannelsAndSlots) {
   EXPECT_FALSE(slots[1].toObject()["thumbnail"].toBool());
 }
 
+// A path that is not valid UTF-8 also shows its exact bytes.
+TEST(StateJson, PathsThatAreNotUtf8ShowTheirBytes) {
+  ClipMatrix m;
+  m.registerFixedKeys();
+  placeClip(m, 0, 2, "/show/caf\xe9.avi");
+  placeClip(m, 0, 3, "/show/caf\xc3\xa9.avi");
+  m.keyDown(2);
+  const QJsonObject o = parse(stateJson(m, PanelStateView{}));
+  const QJsonArray slots = o["slots"].toArray();
+  ASSERT_EQ(slots.size(), 2);
+  EXPECT_EQ(slots[0].toObject()["pathHex"].toString(), "2f73686f772f636166e92e617669");
+  EXPECT_FALSE(slots[1].toObject().contains("pathHex"));
+  EXPECT_EQ(o["channels"].toArray()[0].toObject()["pathHex"].toString(), "2f73686f772f636166e92e617669");
+}
+
 TEST(StateJson, StringsStayValidJsonWhateverTheBytes) {
   struct Case { std::string bytes; std::string json; };
   const Case cases[] = {
