@@ -28,13 +28,15 @@ bool writeText(const std::string& path, const std::string& text, std::string& er
 // the run ends, the object goes first (closing every clip) and the clock after.
 class HeadlessProgram {
  public:
-  HeadlessProgram(const CommandLine& line, std::FILE* out) : line_(line), out_(out), messages_(out), folders_(out) {
+  HeadlessProgram(const CommandLine& line, std::FILE* out, const RunWatch* watch)
+      : line_(line), out_(out), watch_(watch), messages_(out), folders_(out) {
     setAppClock(&clock_);
     AppServices services;
     services.messages = &messages_;
     services.folders = &folders_;
     services.about = &about_;
     services.controllers = &controllers_.input;
+    if (watch_ && watch_->adjustServices) watch_->adjustServices(services);
     installApp(std::make_unique<AppState>(services));
     theApp->buildObjects();
   }
@@ -59,8 +61,10 @@ class HeadlessProgram {
     RunHooks hooks;
     hooks.setClock = [this](uint32_t now) { clock_.set(now); };
     hooks.handle = [this](const ScriptEvent& e) { return handle(e); };
-    hooks.tick = [this](uint32_t) {
+    hooks.tick = [this](uint32_t now) {
+      if (watch_ && watch_->beforeTick) watch_->beforeTick(now, *theApp);
       theApp->tick();
+      if (watch_ && watch_->afterTick) watch_->afterTick(now, *theApp);
       // A tick reads at most this many key changes.
       keysWaiting_ = std::max(0, keysWaiting_ - KeyboardInput::kBufferSize);
       commandsWaiting_ = false;
@@ -177,6 +181,7 @@ class HeadlessProgram {
 
   const CommandLine& line_;
   std::FILE* out_;
+  const RunWatch* watch_;
   VirtualClock clock_;
   // Before the application object, which feeds from it while it lives.
   ControllerSet controllers_;
@@ -195,14 +200,15 @@ class HeadlessProgram {
 
 int buildKeyMap(const CommandLine& line, std::FILE* out) {
   setDisplayLayout(chooseLayout(line, 16));
-  HeadlessProgram program(line, out);
+  HeadlessProgram program(line, out, nullptr);
   program.loadStartupClips();
   return theApp->saveKeyMap(*line.saveKeyMap) ? 0 : kRefused;
 }
 
-int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out) {
+int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out,
+              const RunWatch* watch) {
   setDisplayLayout(chooseLayout(line, 16));
-  HeadlessProgram program(line, out);
+  HeadlessProgram program(line, out, watch);
   std::string error;
   if (!program.loadMidiMap(error)) {
     std::fprintf(out, "velmora: %s\n", error.c_str());

@@ -1,9 +1,14 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "app/command_line.h"
 #include "headless/script_event.h"
+
+class AppState;
+struct AppServices;
 
 // The --headless mode: the program without its window, driven by an events
 // file on a virtual clock. Reads the events file (exit code 2 with the file and
@@ -21,4 +26,13 @@ int buildKeyMap(const CommandLine& line, std::FILE* out);
 // built as the window builds it, the command line's clips loaded, the events
 // played, then the normal shutdown. Messages go to out. 0, or 1 when a dump
 // could not be written, or 2 when the MIDI map file cannot be used.
-int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out);
+// watch, when given, sees the application object around every tick (the
+// soak and the fault tests change the world and check the show there).
+struct RunWatch {
+  // May replace parts of the services before the application object is built.
+  std::function<void(AppServices& services)> adjustServices;
+  std::function<void(uint32_t now, AppState& app)> beforeTick;
+  std::function<void(uint32_t now, AppState& app)> afterTick;
+};
+int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out,
+              const RunWatch* watch = nullptr);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "hang_guard.h"
 #include "media_writer.h"
 
 // A fresh folder under the system's temporary folder, removed with everything
@@ -50,29 +51,6 @@ void writeBytes(const std::string& path, const std::string& bytes);
 // file holds no format chunk.
 bool patchFormat(const std::string& path, int32_t width, int32_t height, uint16_t planes,
                  uint16_t bits);
-
-// Frees whatever a test's code got stuck on, so that a fault shows as a failed
-// check instead of a test that never ends: after a grace period it calls
-// `rescue` every few milliseconds until the guard goes; `rescue` returns true
-// when it found someone waiting (a reader blocked on a FIFO, a connection to
-// a silent server). rescued() tells whether that ever happened.
-class HangGuard {
- public:
-  HangGuard(std::function<bool()> rescue, int graceMs = 1500);
-  ~HangGuard();
-  HangGuard(const HangGuard&) = delete;
-  HangGuard& operator=(const HangGuard&) = delete;
-  bool rescued() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
-// A FIFO at path, and the rescue that opens it for writing and closes it again,
-// which wakes a reader waiting in open() or read().
-void makeFifo(const std::string& path);
-std::function<bool()> fifoRescue(const std::string& path);
 
 // A TCP server on the loopback that accepts nothing by itself and never
 // answers; rescue() closes any connection made to it.
