@@ -7,7 +7,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <climits>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
