@@ -54,11 +54,17 @@ size_t heapInUse() {
 #ifdef VELMORA_SOAK_ASAN
   return __sanitizer_get_current_allocated_bytes();
 #else
-  return mallinfo2().uordblks;
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;  // chunks in the arenas, and those mapped on their own
 #endif
 }
 
+// The process's resident size once the allocator has handed back the free
+// pages it keeps, so that what is counted is what is used.
 size_t residentBytes() {
+#ifndef VELMORA_SOAK_ASAN
+  malloc_trim(0);
+#endif
   std::ifstream in("/proc/self/statm");
   size_t pages = 0, resident = 0;
   in >> pages >> resident;
