@@ -160,11 +160,19 @@ std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& 
   std::mt19937 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
   std::vector<ScriptEvent> out;
-  std::multimap<uint32_t, int> releases;  // time -> scan
-  std::set<int> held;
+  std::multimap<uint32_t, ScriptEvent> releases;  // what lets go of a press, by its time
+  std::set<int> held;  // keys pressed and not yet let go
   auto add = [&](ScriptEvent e, const char* kind) {
     ++kinds[kind];
     out.push_back(std::move(e));
+  };
+  auto nameOf = [](const ScriptEvent& e) {
+    return e.kind == ScriptEvent::Kind::Midi ? "midi" : e.kind == ScriptEvent::Kind::Osc ? "osc" : "key";
+  };
+  auto release = [&](ScriptEvent up, uint32_t at) {
+    up.t = at;
+    if (up.kind == ScriptEvent::Kind::Key) held.erase(up.scan);
+    add(up, nameOf(up));
   };
   for (int row = 0; row < 3; ++row) {
     ScriptEvent f;
@@ -181,13 +189,7 @@ std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& 
       // cleared and the three folders loaded again, so that the memory is
       // read in the same state each time.
       nextQuiet += 20000;
-      for (const auto& [at, scan] : releases) {
-        ScriptEvent up;
-        up.t = t;
-        up.kind = ScriptEvent::Kind::Key;
-        up.scan = scan;
-        add(up, "key");
-      }
+      for (const auto& [at, up] : releases) release(up, t);
       releases.clear();
       held.clear();
       // Loop switches off: latched clips stop with them.
@@ -219,14 +221,8 @@ std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& 
       continue;
     }
     while (!releases.empty() && releases.begin()->first <= t) {
-      ScriptEvent up;
-      up.t = releases.begin()->first;
-      up.kind = ScriptEvent::Kind::Key;
-      up.scan = releases.begin()->second;
-      up.down = false;
-      held.erase(up.scan);
+      release(releases.begin()->second, releases.begin()->first);
       releases.erase(releases.begin());
-      add(up, "key");
     }
     ScriptEvent e;
     e.t = t;
@@ -240,7 +236,9 @@ std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& 
       e.scan = scan;
       e.down = true;
       held.insert(scan);
-      releases.emplace(t + 40 + static_cast<uint32_t>(pick(modifier ? 800 : 4000)), scan);
+      ScriptEvent up = e;
+      up.down = false;
+      releases.emplace(t + 40 + static_cast<uint32_t>(pick(modifier ? 800 : 4000)), up);
       add(e, "key");
       continue;
     }
@@ -281,15 +279,68 @@ std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& 
       e.kind = which == 0 ? ScriptEvent::Kind::Shot : which == 1 ? ScriptEvent::Kind::Preview : ScriptEvent::Kind::State;
       e.output = (root / (which == 0 ? "shot.png" : which == 1 ? "preview.raw" : "state.json")).string();
       add(e, which == 0 ? "shot" : which == 1 ? "preview" : "state");
+    } else if (roll < 880) {
+      // A note through the default MIDI map, let go later; now and then a
+      // controller, a program change or a message no map names.
+      e.kind = ScriptEvent::Kind::Midi;
+      const int channel = pick(16);
+      const int type = pick(10);
+      if (type < 6) {
+        e.numbers = {0x90 | channel, 30 + pick(60), 1 + pick(127)};
+        ScriptEvent off = e;
+        off.numbers = {0x80 | channel, e.numbers[1], 0};
+        releases.emplace(t + 40 + static_cast<uint32_t>(pick(3000)), off);
+      } else if (type < 8) {
+        e.numbers = {0xB0 | channel, pick(128), pick(128)};
+      } else if (type < 9) {
+        e.numbers = {0xC0 | channel, pick(128)};
+      } else {
+        e.numbers = {0xF0 | pick(16)};
+      }
+      add(e, "midi");
+    } else if (roll < 910) {
+      // The OSC addresses, their presses let go later, with numbers in and
+      // out of range and an address no one serves.
+      e.kind = ScriptEvent::Kind::Osc;
+      switch (pick(8)) {
+        case 0:
+          e.address = "/velmora/key";
+          e.numbers = {kPerformanceScans[pick(std::size(kPerformanceScans))], 1};
+          break;
+        case 1:
+          e.address = "/velmora/index";
+          e.numbers = {pick(45), 1};
+          break;
+        case 2: e.address = "/velmora/bank"; e.numbers = {pick(14) - 1}; break;
+        case 3: e.address = "/velmora/mix"; e.numbers = {pick(40) - 4}; break;
+        case 4: {
+          static constexpr int kModes[] = {256, 1280, 1536, 768, 0, 5};
+          e.address = "/velmora/blend";
+          e.numbers = {kModes[pick(std::size(kModes))]};
+          break;
+        }
+        case 5: {
+          static constexpr int kEffects[] = {29, 157, 57, 14, 3};
+          e.address = "/velmora/effect";
+          e.numbers = {kEffects[pick(std::size(kEffects))], 1};
+          break;
+        }
+        case 6: e.address = "/velmora/clear"; e.numbers = {pick(8) == 0 ? 1 : 0}; break;
+        default: e.address = "/velmora/dance"; e.numbers = {pick(100)}; break;
+      }
+      if (e.numbers.size() == 2) {
+        ScriptEvent up = e;
+        up.numbers[1] = 0;
+        releases.emplace(t + 40 + static_cast<uint32_t>(pick(2000)), up);
+      } else if (e.address == "/velmora/blend" && e.numbers[0] != 0) {
+        ScriptEvent up = e;
+        up.numbers = {0};
+        releases.emplace(t + 40 + static_cast<uint32_t>(pick(1000)), up);
+      }
+      add(e, "osc");
     }
   }
-  for (const auto& [t, scan] : releases) {
-    ScriptEvent up;
-    up.t = std::max(t, out.back().t);
-    up.kind = ScriptEvent::Kind::Key;
-    up.scan = scan;
-    add(up, "key");
-  }
+  for (const auto& [at, up] : releases) release(up, std::max(at, out.back().t));
   ScriptEvent exit;
   exit.t = std::max(endMs, out.back().t);
   exit.kind = ScriptEvent::Kind::Menu;
@@ -467,7 +518,7 @@ int main(int argc, char** argv) {
   check(code == 0, "the run ended with exit code " + std::to_string(code));
   check(ticks > 0, "no tick ran");
   check(uncomposed == 0, std::to_string(uncomposed) + " ticks did not compose every channel");
-  check(kinds.size() == 10, "not every kind of event was played");
+  check(kinds.size() == 12, "not every kind of event was played");
   // Design note: "flat" is the heap in use at quiet moments (nothing
   // playing) after the first minute rising no more than 2 MB, or a tenth,
   // above its highest quiet level in the first minute: what the first minute
