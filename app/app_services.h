@@ -10,6 +10,7 @@
 
 class AppState;
 class ControllerInput;
+class RunStats;
 
 // The window system's parts that the application object uses, each behind a
 // small seam: the window provides Qt ones, the headless mode and the tests
@@ -115,6 +116,8 @@ struct AppServices {
   // source, its commands run by each tick. None: no controllers, and
   // nothing is fed or run.
   ControllerInput* controllers = nullptr;
+  // Where the ticks are counted and timed; none when no one reads them.
+  RunStats* stats = nullptr;
   // Runs after every tick that ran (the window's title, the controllers'
   // feedback).
   std::function<void()> ticked = [] {};

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "app/matrix_loading.h"
+#include "app/run_stats.h"
+#include "clips/clock.h"
+#include "clips/frame_pacing.h"
 #include "controllers/controller_input.h"
 
 #include "pixels/blit.h"
@@ -19,6 +22,10 @@ std::unique_ptr<AppState>& appOwner() {
 
 bool validRow(int row) { return row >= 0 && row < kPanelRows; }
 
+// Design note: a tick that starts this long after the picture it shows was due
+// (one frame of a 60 Hz display) counts as late.
+constexpr uint32_t kLateAfterMs = 17;
+
 }  // namespace
 
 void installApp(std::unique_ptr<AppState> app) {
@@ -34,7 +41,7 @@ void deleteApp() {
   theApp = nullptr;
 }
 
-AppState::AppState(AppServices services) : services_(services.completed()) {}
+AppState::AppState(AppServices services) : services_(services.completed()), pictureDueMs_(kNoPictureDue) {}
 
 AppState::~AppState() {
   services_.drops->setAcceptsDrops(false);
@@ -120,10 +127,35 @@ int AppState::tick() {
   // thumbnail made while the keys are applied) is left to the next.
   if (ticking_ || !primaryReady || !surfacesReady) return 1;
   ticking_ = true;
+  RunStats* stats = services_.stats;
+  const auto started = RunStats::Clock::now();
+  const uint32_t nowMs = appClock().milliseconds();
+  lastTickMs_ = nowMs;
+  if (stats && pictureDueMs_ != kNoPictureDue && nowMs - pictureDueMs_ >= kLateAfterMs &&
+      static_cast<int32_t>(nowMs - pictureDueMs_) >= 0)
+    stats->countLate();
+  const bool keys = matrix && matrix->keyboard && matrix->keyboard->wantsRead();
+  const uint64_t presentsBefore = primary ? primary->presentCount() : 0;
   presentFrame();
+  if (stats) {
+    if (keys) stats->keysApplied();
+    stats->tickDone(RunStats::Clock::now() - started, primary && primary->presentCount() != presentsBefore);
+    const uint32_t due = matrix ? matrix->nextPictureDueMs(nowMs) : kNoPictureDue;
+    pictureDueMs_ = due == nowMs ? kNoPictureDue : due;
+  }
   ticking_ = false;
   services_.ticked();
   return 1;
+}
+
+uint32_t AppState::nextTickDueMs(uint32_t nowMs) const {
+  if (!primaryReady || !surfacesReady) return kNoPictureDue;
+  if (fullRepaint) return nowMs;
+  if (matrix && matrix->keyboard && matrix->keyboard->wantsRead()) return nowMs;
+  if (services_.controllers && services_.controllers->hasCommands()) return nowMs;
+  // Asked from the last tick's time: a picture that became due since then is
+  // due now.
+  return matrix ? matrix->nextPictureDueMs(lastTickMs_) : kNoPictureDue;
 }
 
 int AppState::presentFrame() {

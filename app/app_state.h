@@ -44,6 +44,12 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   void buildObjects();
   // One frame, while the display is ready; nothing at all otherwise.
   int tick();
+  // The clock millisecond at which a tick has work: nowMs for a full repaint
+  // or key changes waiting, else when the channels' next picture after the
+  // last tick's is due (at or before nowMs: due now); kNoPictureDue when
+  // nothing would change. The loop that sleeps between ticks asks it; the
+  // continuous one does not.
+  uint32_t nextTickDueMs(uint32_t nowMs) const;
   // The body of the tick: keyboard, composition, presentation. 0 when it could
   // not run (no layer frame or no screen).
   int presentFrame();
@@ -129,6 +135,11 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   AppServices services_;
   ControlPanel panel_{backBuffer, background, bitmaps};
   bool ticking_ = false;
+  // When the picture after the last tick's was due, for the late count; none
+  // while nothing plays or every tick is due.
+  uint32_t pictureDueMs_;
+  // The clock reading of the last tick.
+  uint32_t lastTickMs_ = 0;
 };
 
 // The process's one application object: empty before it is installed and

@@ -146,6 +146,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       line.version = true;
       continue;
     }
+    if (arg == "--busy-loop") {
+      line.busyLoop = true;
+      continue;
+    }
+    if (arg == "--stats" || arg == "--stats=live") {
+      line.stats = arg == "--stats" ? StatsReport::AtExit : StatsReport::Live;
+      continue;
+    }
+    if (arg.starts_with("--stats=")) {
+      line.error = "--stats takes no value or =live, not " + arg.substr(8);
+      return line;
+    }
     if (arg == "--midi-list") {
       line.midiList = true;
       continue;
@@ -189,6 +201,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   if (line.headless && line.events.empty()) line.error = "--headless needs --events FILE";
   else if (!line.headless && !line.events.empty()) line.error = "--events is for --headless runs";
   else if (line.headless && line.record) line.error = "--record is for window runs";
+  else if (line.headless && line.busyLoop) line.error = "--busy-loop is for window runs";
   else if (line.headless && (line.midi || line.oscPort || line.oscFeedback))
     line.error = "--midi, --osc and --osc-feedback are for window runs; events files carry midi and osc lines";
   else if (line.oscAny && !line.oscPort) line.error = "--osc-any needs --osc PORT";

@@ -10,14 +10,17 @@
 
 // What the command line may ask for:
 //   velmora [--pixel-layout 565|555] [--demo] [--keymap FILE] [--bank N] [--folder-a DIR]
-//           [--folder-b DIR] [--folder-c DIR] [--record FILE] [controllers] [output] [PATH...]
+//           [--folder-b DIR] [--folder-c DIR] [--record FILE] [--busy-loop] [--stats[=live]]
+//           [controllers] [output] [PATH...]
 //   controllers: [--midi [PORT]] [--midi-map FILE] [--osc PORT [--osc-any]]
 //                [--osc-feedback HOST:PORT]; --midi-list lists the ports
 //   output: [--output | --output-screen N] [--output-fit fit|fill|stretch|integer]
 //           [--output-filter nearest|smooth]
 //   velmora [clip options] --save-keymap FILE
 //   velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel]
-//           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [PATH...]
+//           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [--stats[=live]] [PATH...]
+enum class StatsReport { None, AtExit, Live };
+
 struct CommandLine {
   std::optional<PixelLayout> pixelLayout;          // none: the screen decides
   bool demo = false;                               // make and load the demo set
@@ -32,6 +35,8 @@ struct CommandLine {
   int tickMs = 10;           // virtual milliseconds between headless ticks
   bool answerOk = true;      // how a headless run answers boxes with OK and Cancel
   std::optional<std::string> record;  // where a window run records its input
+  bool busyLoop = false;     // the window ticks whenever no event waits, as designed
+  StatsReport stats = StatsReport::None;  // the stats line at exit, or every second too
   std::optional<std::string> midi;    // --midi: a part of the port names, empty for all
   bool midiList = false;              // list the MIDI ports and exit
   std::optional<std::string> midiMap; // the MIDI map file instead of the default map
@@ -68,11 +73,12 @@ std::string versionText();
 
 inline constexpr const char* kUsage =
     "usage: velmora [--pixel-layout 565|555] [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] [--folder-b DIR]\n"
-    "               [--folder-c DIR] [--record FILE] [--midi [PORT]] [--midi-map FILE] [--osc PORT [--osc-any]]\n"
-    "               [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
+    "               [--folder-c DIR] [--record FILE] [--busy-loop] [--stats[=live]] [--midi [PORT]] [--midi-map FILE]\n"
+    "               [--osc PORT [--osc-any]] [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
     "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth] [PATH...]\n"
     "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
     "       velmora --help | -h | --version\n"
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
-    "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [--midi-map FILE] [PATH...]\n";
+    "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [--midi-map FILE] [--stats[=live]]\n"
+    "               [PATH...]\n";

@@ -1,5 +1,6 @@
 // Each pixel loop on every path on 320 x 240 frames, one whole composition
-// tick in each blend mode, and one frame's memcpy measured in the same run.
+// tick in each blend mode, the preview's present to the screen, and one
+// frame's memcpy measured in the same run.
 // After the run a table gives each figure as a ratio to that memcpy and, for
 // the vector paths, as a speed-up over the scalar reference.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,8 @@
 #include "pixels/frame_locks.h"
 #include "pixels/kernels/simd_dispatch.h"
 #include "matrix/clip_matrix.h"
+#include "display/panel_geometry.h"
+#include "display/presenter.h"
 
 namespace {
 
@@ -50,6 +53,16 @@ void memcpyFrame(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+
+// The preview's present of every tick: a 1:1 copy into the screen.
+void presentPreview(benchmark::State& state) {
+  Presenter screen(PixelLayout::Rgb565);
+  Frames f;
+  for (auto _ : state) {
+    screen.present(kPreviewRect, f.upper);
+    benchmark::ClobberMemory();
+  }
 }
 
 using FrameOp = int (*)(Frames&);
@@ -131,6 +144,7 @@ std::string nameOf(const char* what, SimdPath path) {
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("memcpy", memcpyFrame);
+  benchmark::RegisterBenchmark("presentPreview", presentPreview);
   for (SimdPath path : availableSimdPaths())
     for (const auto& [name, op] : kKernels)
       benchmark::RegisterBenchmark(nameOf(name, path).c_str(), kernel, path, op);

@@ -17,6 +17,7 @@ extern "C" {
 #include "clips/clock.h"
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
+#include "clips/frame_pacing.h"
 #include "clips/picture_scaler.h"
 #include "clips/riff_header.h"
 #include "pixels/convert.h"
@@ -380,6 +381,33 @@ const uint8_t* AviClip::dueFrame() {
     index = sum;
   }
   return frameAt(static_cast<int32_t>(index));
+}
+
+uint32_t AviClip::nextDueMs(uint32_t nowMs) const {
+  if (!decoder_ || mode == PlayState::Stopped) return kNoPictureDue;
+  // Reverse and fast step the offset on every second request, and a return to
+  // Playing clears it on the next one: the clock moves by requests then.
+  if (mode != PlayState::Playing || offset != 0) return nowMs;
+  const double fps = static_cast<double>(streamInfo.dwRate) /
+                     static_cast<double>(static_cast<int32_t>(streamInfo.dwScale));
+  if (streamInfo.dwLength <= 1 || !std::isfinite(fps) || fps == 0) return kNoPictureDue;
+  // dueFrame's own arithmetic, so the answer is exact: the frame count changes
+  // when trunc(fps * elapsed) does. The estimate lands within a millisecond or
+  // two of it; the steps settle it.
+  const double start = static_cast<double>(startTime);
+  const auto framesAt = [&](uint32_t ms) {
+    return std::trunc(fps * (static_cast<double>(ms) * static_cast<double>(0.001f) - start));
+  };
+  const double k = framesAt(nowMs);
+  const double rate = std::fabs(fps);
+  const double next = std::fabs(k) + 1;  // trunc is symmetric: the count's size grows
+  const double estimate = std::ceil((next / rate + start) / static_cast<double>(0.001f));
+  constexpr double kLastMs = static_cast<double>(kNoPictureDue - 1);
+  if (!(estimate < kLastMs)) return kNoPictureDue;
+  uint32_t m = estimate <= static_cast<double>(nowMs) ? nowMs + 1 : static_cast<uint32_t>(estimate);
+  for (int step = 0; step < 8 && framesAt(m) == k && m < kNoPictureDue - 1; ++step) ++m;
+  while (m - 1 > nowMs && framesAt(m - 1) != k) --m;
+  return m;
 }
 
 int AviClip::drawInto(PixelFrame& dst) {

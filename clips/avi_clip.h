@@ -38,6 +38,11 @@ class AviClip {
   const uint8_t* dueFrame();
   // Converts the due frame into dst; 0 (dst untouched) when there is none.
   virtual int drawInto(PixelFrame& dst);
+  // The first clock millisecond after nowMs at which dueFrame asks for another
+  // frame; nowMs when the next request may already ask for one (reverse and
+  // fast move on per request, not per millisecond); kNoPictureDue when no
+  // other frame ever comes (stopped, unopened, a one-frame clip).
+  uint32_t nextDueMs(uint32_t nowMs) const;
 
   // How often the decoder has repositioned in the file, and how many frames it
   // has produced (decoded, or taken as stored). For tests and benchmarks.

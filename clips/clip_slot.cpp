@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "clips/frame_pacing.h"
 #include "clips/slot_host.h"
 #include "pixels/blit.h"
 #include "pixels/dib.h"
@@ -62,6 +63,12 @@ bool ClipSlot::load(const std::string& filePath) {
   path = filePath;
   loaded = true;
   return true;
+}
+
+uint32_t ClipSlot::nextDueMs(uint32_t nowMs) const {
+  if (aviClip) return aviClip->nextDueMs(nowMs);
+  if (movieClip) return movieClip->nextDueMs(nowMs);
+  return kNoPictureDue;
 }
 
 void ClipSlot::applyState() {

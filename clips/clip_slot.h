@@ -47,6 +47,9 @@ class ClipSlot {
   virtual void applyState();
   // Draws the 20 x 15 thumbnail and lets the panel show it at once.
   bool makeThumbnail();
+  // When its reader next has another picture (see AviClip::nextDueMs and
+  // MovieClip::nextDueMs); kNoPictureDue without a reader.
+  uint32_t nextDueMs(uint32_t nowMs) const;
 
   std::string path;
   std::unique_ptr<Surface> thumbnail;

@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "clips/clock.h"
+#include "clips/frame_pacing.h"
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 #include "clips/movie_sound.h"
@@ -726,6 +727,49 @@ int MovieClip::drawInto(PixelFrame& dst) {
   }
   dst.unlock();
   return 1;
+}
+
+// Design note: the sound is fed at every tick and the output holds about a
+// fifth of a second, so a movie with sound asks for a tick at least this often.
+constexpr uint32_t kSoundFeedMs = 20;
+
+uint32_t MovieClip::nextDueMs(uint32_t nowMs) const {
+  if (state == PlayState::Stopped || !player_) return kNoPictureDue;
+  const Player& p = *player_;
+  uint32_t due = kNoPictureDue;
+  if (p.hasSound || p.soundWaiting) due = nowMs + kSoundFeedMs;
+  if (p.streamIndex < 0 || p.rate == 0) return due;
+  const uint32_t frameMs = static_cast<uint32_t>(std::clamp(p.frameSeconds * 1000, 1.0, 1000.0));
+  // Nothing shown yet: the decoder is tried again a picture later.
+  if (!p.havePicture) return std::min(due, nowMs + frameMs);
+  // The position at which show() picks another picture: forwards, when it
+  // reaches the next one (its time when it is decoded, a picture on when not)
+  // or the end; backwards, when it falls below the one shown.
+  const bool forward = p.rate > 0;
+  double target;
+  if (forward) {
+    auto it = std::upper_bound(p.run.begin(), p.run.end(), p.shownT + kEps,
+                               [](double t, const Picture& q) { return t < q.t; });
+    target = (it != p.run.end() ? it->t : p.shownT + p.frameSeconds) - kEps;
+    if (p.duration > 0) target = std::min(target, p.duration);
+  } else {
+    target = std::max(p.shownT - kEps, 0.0);
+  }
+  const double perMs = 0.001 * (static_cast<double>(p.rate) / kPreferredRate);
+  const double ms = std::ceil((target - p.anchorPos) / perMs);
+  if (!(ms < static_cast<double>(kNoPictureDue))) return due;
+  uint32_t at = ms <= 0 ? p.anchorMs : p.anchorMs + static_cast<uint32_t>(ms);
+  // position() rounds its own way: step until it has passed the target.
+  for (int step = 0; step < 4; ++step) {
+    const double pos = p.position(at);
+    if (forward ? pos >= target : pos < target) break;
+    ++at;
+  }
+  // Already past it: the picture waits for decoding (reverse play decodes the
+  // run before the shown one over several ticks), which the next tick goes on
+  // with; a millisecond later, so that a clock that has not moved does not spin.
+  if (static_cast<int32_t>(at - nowMs) <= 0) return std::min(due, nowMs + 1);
+  return std::min(due, at);
 }
 
 int MovieClip::close() {

@@ -40,6 +40,11 @@ class MovieClip {
   virtual int service();
   // service, then copies the buffer into dst.
   virtual int drawInto(PixelFrame& dst);
+  // The first clock millisecond after nowMs at which service has work: the
+  // next picture shows, the movie reaches an end, its sound needs feeding, or
+  // (nowMs + 1) a picture already due still waits for decoding; kNoPictureDue
+  // when it has none to come.
+  uint32_t nextDueMs(uint32_t nowMs) const;
   int close();
 
   // The movie's position in seconds and its current rate, for tests.

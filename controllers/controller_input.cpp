@@ -29,6 +29,11 @@ bool ControllerInput::deliver(const ControllerAction& action) {
   return taken;
 }
 
+bool ControllerInput::hasCommands() {
+  std::lock_guard guard(lock_);
+  return count_ > 0;
+}
+
 int ControllerInput::takeCommands(std::span<QueuedCommand> out) {
   std::lock_guard guard(lock_);
   const int n = std::min(count_, static_cast<int>(out.size()));

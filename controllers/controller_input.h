@@ -45,6 +45,8 @@ class ControllerInput {
   bool deliver(const ControllerAction& action);
   // The actions without a key, oldest first; removes them.
   int takeCommands(std::span<QueuedCommand> out);
+  // True when commands wait for the tick.
+  bool hasCommands();
 
   uint64_t keysDelivered() const { return keysDelivered_.load(std::memory_order_relaxed); }
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }

@@ -10,6 +10,7 @@ Presenter::Presenter(PixelLayout layout, RepaintSink* sink)
 
 bool Presenter::present(const Rect& clientRect, Surface& src, const Rect* srcRect) {
   if (!blt(screen_, &clientRect, src, srcRect)) return false;
+  ++presents_;
   const Rect shown{std::max(clientRect.left, 0), std::max(clientRect.top, 0),
                    std::min(clientRect.right, kPanelWidth), std::min(clientRect.bottom, kPanelHeight)};
   if (sink_) sink_->repaint(shown);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 
 #include "pixels/rect.h"
@@ -29,8 +30,11 @@ class Presenter {
   // For tests that make the screen unlockable, as a lost one would be.
   Surface& screen() { return screen_; }
   void setRepaintSink(RepaintSink* sink) { sink_ = sink; }
+  // Presentations that wrote something, since the presenter was made.
+  uint64_t presentCount() const { return presents_; }
 
  private:
   Surface screen_;
   RepaintSink* sink_;
+  uint64_t presents_ = 0;
 };

@@ -7,6 +7,8 @@
 #include "app/app_state.h"
 #include "app/controller_set.h"
 #include "app/cpu_check.h"
+#include "app/run_stats.h"
+#include "app/stop_signals.h"
 #include "app/startup_clips.h"
 #include "clips/clock.h"
 #include "headless/headless_services.h"
@@ -32,6 +34,7 @@ class HeadlessProgram {
       : line_(line), out_(out), watch_(watch), messages_(out), folders_(out) {
     setAppClock(&clock_);
     AppServices services;
+    if (line.stats != StatsReport::None) services.stats = &stats_;
     services.messages = &messages_;
     services.folders = &folders_;
     services.about = &about_;
@@ -40,9 +43,10 @@ class HeadlessProgram {
     installApp(std::make_unique<AppState>(services));
     theApp->buildObjects();
   }
-  ~HeadlessProgram() {
-    // The window's shutdown order: the application object with everything it
-    // owns, then what outlives it.
+  ~HeadlessProgram() { shutDown(); }
+  // The window's shutdown order: the application object with everything it
+  // owns, then what outlives it.
+  void shutDown() {
     deleteApp();
     setAppClock(nullptr);
   }
@@ -65,19 +69,29 @@ class HeadlessProgram {
       if (watch_ && watch_->beforeTick) watch_->beforeTick(now, *theApp);
       theApp->tick();
       if (watch_ && watch_->afterTick) watch_->afterTick(now, *theApp);
+      if (line_.stats == StatsReport::Live && RunStats::Clock::now() >= nextLiveLine_) {
+        report(stats_.line(), "");
+        nextLiveLine_ = RunStats::Clock::now() + std::chrono::seconds(1);
+      }
       // A tick reads at most this many key changes.
       keysWaiting_ = std::max(0, keysWaiting_ - KeyboardInput::kBufferSize);
       commandsWaiting_ = false;
     };
     hooks.dump = [this](const ScriptEvent& e) { dump(e); };
     hooks.idle = [this] { return idle(); };
+    hooks.stop = [] { return stopRequested(); };
     runSchedule(events, static_cast<uint32_t>(line_.tickMs), hooks);
     return dumpsFailed_ ? kDumpFailed : 0;
   }
 
+  // After the run, once the application object is gone.
+  void reportStats() {
+    if (line_.stats != StatsReport::None) report(stats_.line(), "");
+  }
+
  private:
-  void report(const std::string& what) {
-    std::fprintf(out_, "velmora: %s\n", what.c_str());
+  void report(const std::string& what, const char* prefix = "velmora: ") {
+    std::fprintf(out_, "%s%s\n", prefix, what.c_str());
     std::fflush(out_);
   }
 
@@ -182,6 +196,8 @@ class HeadlessProgram {
   const CommandLine& line_;
   std::FILE* out_;
   const RunWatch* watch_;
+  RunStats stats_;
+  RunStats::Clock::time_point nextLiveLine_ = RunStats::Clock::now() + std::chrono::seconds(1);
   VirtualClock clock_;
   // Before the application object, which feeds from it while it lives.
   ControllerSet controllers_;
@@ -208,15 +224,21 @@ int buildKeyMap(const CommandLine& line, std::FILE* out) {
 int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, std::FILE* out,
               const RunWatch* watch) {
   setDisplayLayout(chooseLayout(line, 16));
-  HeadlessProgram program(line, out, watch);
-  std::string error;
-  if (!program.loadMidiMap(error)) {
-    std::fprintf(out, "velmora: %s\n", error.c_str());
-    std::fflush(out);
-    return kBadEvents;
+  int code = 0;
+  {
+    HeadlessProgram program(line, out, watch);
+    std::string error;
+    if (!program.loadMidiMap(error)) {
+      std::fprintf(out, "velmora: %s\n", error.c_str());
+      std::fflush(out);
+      return kBadEvents;
+    }
+    program.loadStartupClips();
+    code = program.play(events);
+    program.shutDown();
+    program.reportStats();
   }
-  program.loadStartupClips();
-  return program.play(events);
+  return code;
 }
 
 namespace {

@@ -16,6 +16,7 @@ RunEnd runSchedule(const std::vector<ScriptEvent>& events, uint32_t tickMs, cons
   size_t next = 0;
   std::vector<const ScriptEvent*> dumps;
   for (;;) {
+    if (hooks.stop && hooks.stop()) return RunEnd::Exited;
     hooks.setClock(static_cast<uint32_t>(now));
     for (; next < events.size() && events[next].t <= now; ++next) {
       if (events[next].isDump()) {

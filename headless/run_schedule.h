@@ -16,6 +16,9 @@ struct RunHooks {
   std::function<void(const ScriptEvent& dump)> dump;
   // True when a tick now would change nothing (optional).
   std::function<bool()> idle;
+  // Asked before each tick's events: true ends the run there as the exit
+  // command would (optional; a stop signal).
+  std::function<bool()> stop;
 };
 
 enum class RunEnd { Finished, Exited };

@@ -76,6 +76,11 @@ class ClipMatrix {
   int collectChannels(std::array<ClipSlot*, kChannels>& out);
   // The effect codes of the held effect keys, oldest first.
   int collectEffects(std::array<int32_t, kEffectSlots>& out) const;
+  // The first clock millisecond after nowMs at which a tick would compose a
+  // different picture: the earliest next picture of the channels' clips, or
+  // nowMs while every tick changes it (Alternate over two layers or more, the
+  // echo over any); kNoPictureDue when nothing plays.
+  uint32_t nextPictureDueMs(uint32_t nowMs) const;
 
   // A new slot for this matrix, not yet placed on a key.
   std::unique_ptr<ClipSlot> newSlot() const { return std::make_unique<ClipSlot>(slotHost_); }

@@ -75,6 +75,11 @@ int KeyboardInput::pending() const {
   return count_;
 }
 
+bool KeyboardInput::wantsRead() const {
+  std::lock_guard guard(lock_);
+  return count_ > 0 || (!acquired_ && foreground_);
+}
+
 uint64_t KeyboardInput::takenCount() const {
   std::lock_guard guard(lock_);
   return taken_;

@@ -49,6 +49,9 @@ class KeyboardInput {
   bool overflowed() const;
   // Changes held and not yet read.
   int pending() const;
+  // True when the next read has work: changes to deliver, or an acquisition
+  // to make now that the window is in the foreground again.
+  bool wantsRead() const;
   // Changes taken in since the start, and those gone since (read, or
   // forgotten with the foreground): a change numbered n by the first count is
   // still held while the second is at most n.

@@ -67,10 +67,24 @@ bool blt(Surface& dst, const Rect* dstRect, Surface& src, const Rect* srcRect) {
   PairLock locks(dst, src);
   if (!locks.ok()) return false;
 
+  const long long dw = d.width(), dh = d.height(), sw = s.width(), sh = s.height();
+  if (dw == sw && dh == sh) {
+    // 1:1, the preview's every present: plain row copies. memmove and the row
+    // order of bltFast keep an overlapping copy within one surface right.
+    const int fromX = s.left + (visible.left - d.left), fromY = s.top + (visible.top - d.top);
+    const size_t bytes = static_cast<size_t>(visible.width()) * 2;
+    const int rows = visible.height();
+    const bool upward = locks.sameSurface() && visible.top > fromY;
+    for (int i = 0; i < rows; ++i) {
+      const int r = upward ? rows - 1 - i : i;
+      std::memmove(rowOf(locks.dst(), visible.top + r) + visible.left, rowOf(locks.src(), fromY + r) + fromX, bytes);
+    }
+    return true;
+  }
+
   // Nearest neighbour without centring: source = s.left + floor((x - d.left) * sw / dw),
   // which halves by taking every second pixel.
   BltScratch& work = scratch();
-  const long long dw = d.width(), dh = d.height(), sw = s.width(), sh = s.height();
   int* sx = sized(work.srcX, static_cast<size_t>(visible.width()));
   int* sy = sized(work.srcY, static_cast<size_t>(visible.height()));
   for (int x = visible.left; x < visible.right; ++x) sx[x - visible.left] = s.left + static_cast<int>((x - d.left) * sw / dw);

@@ -3,8 +3,10 @@
 // headless run leaves before any of the window's parts exist.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include "app/command_line.h"
 #include "app/controller_set.h"
 #include "app/cpu_check.h"
+#include "app/run_stats.h"
+#include "app/stop_signals.h"
 #include "window/main_window.h"
 #include "window/message_loop.h"
 #include "app/startup_clips.h"
@@ -73,8 +77,10 @@ int main(int argc, char** argv) {
     if (!note.empty()) std::fprintf(stderr, "velmora: %s\n", note.c_str());
     return 0;
   }
+  installStopSignals();
   // No window and no X server: the offscreen platform, on a virtual clock.
   if (line.headless || line.saveKeyMap) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
+  RunStats stats;
 
   // The recording's times are those of the clips' own clock, which starts here.
   std::unique_ptr<InputRecorder> recorder;
@@ -108,6 +114,17 @@ int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
   loopToWake = QAbstractEventDispatcher::instance();
   QApplication::setQuitOnLastWindowClosed(false);
+  // A stop signal ends an open dialog as Cancel would (also one that start-up
+  // shows), so that the loop gets back to the top and closes the window there,
+  // outside any dialog's caller.
+  QSocketNotifier stopNotifier(stopSignalFd(), QSocketNotifier::Read);
+  stopNotifier.setEnabled(stopSignalFd() >= 0);
+  bool stopping = false;
+  QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&stopping] {
+    stopping = stopRequested();
+    if (!stopping) return;
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
   // Movie sound goes to the system's audio output; without a device it is silent.
   installQtAudioOutput();
 
@@ -153,6 +170,7 @@ int main(int argc, char** argv) {
 
   AppServices services = window.services();
   services.controllers = &controllers.input;
+  if (line.stats != StatsReport::None) services.stats = &stats;
   services.ticked = [&window, &controllers] {
     if (theApp && theApp->matrix) controllers.ticked(*theApp->matrix);
     window.updateTitle();
@@ -170,9 +188,20 @@ int main(int argc, char** argv) {
   if (line.outputScreen) window.output().openFullScreen(*line.outputScreen);
   else if (line.output) window.output().openWindowed();
 
-  runMessageLoop([&window] { return window.shutDown(); });
+  LoopOptions loop;
+  loop.busy = line.busyLoop;
+  loop.liveStats = line.stats == StatsReport::Live ? &stats : nullptr;
+  loop.stopWanted = [&stopping] { return stopping; };
+  // Design note: a stop signal is no input of the performance, so a recording
+  // does not take it for the exit command; the run just ends where it is.
+  loop.stop = [&window] {
+    window.setInputLog(nullptr);
+    window.close();
+  };
+  runMessageLoop([&window] { return window.shutDown(); }, loop);
   deleteApp();
   loopToWake = nullptr;
   controllers.stop();
+  if (line.stats != StatsReport::None) std::fprintf(stderr, "%s\n", stats.line().c_str());
   return recorder && recorder->failed() ? kRecordingFailed : 0;
 }

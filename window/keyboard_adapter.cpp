@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/input_log.h"
+#include "app/run_stats.h"
 
 KeyboardAdapter::KeyboardAdapter(QWidget& window, std::function<void(int bank)> bankSelected)
     : window_(window), bankSelected_(std::move(bankSelected)) {
@@ -136,7 +137,10 @@ void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& e
   for (const KeyEvent& change : changes_.accept(stage, dik, event.isAutoRepeat(), event.timestamp())) {
     // Only what the source took in is logged: a change it dropped (its
     // buffer full) never reached the performance.
-    if (source && source->push(change) && log_) log_->keyChanged(change);
+    const bool taken = source && source->push(change);
+    if (taken && log_) log_->keyChanged(change);
+    if (RunStats* stats = theApp ? theApp->services().stats : nullptr; stats && taken && change.down)
+      stats->keyArrived(RunStats::Clock::now());
     if (change.down) {
       if (keyWatcher_) keyWatcher_(change.scan);
       if (const auto bank = bankOfKey(change.scan); bank && theApp && bankSelected_) bankSelected_(*bank);

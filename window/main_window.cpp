@@ -18,6 +18,7 @@
 #include <span>
 
 #include "app/app_state.h"
+#include "app/run_stats.h"
 #include "controllers/midi_translator.h"
 #include "window/dropped_files.h"
 #include "display/panel_geometry.h"
@@ -31,15 +32,16 @@ PanelView::PanelView(QWidget* parent) : QWidget(parent) {
 }
 
 void PanelView::Sink::repaint(const Rect& r) {
-  // Shown at once, as a blit to the screen would be.
-  view.presenting_ = true;
-  view.QWidget::repaint(QRect(r.left, r.top, r.width(), r.height()));
-  view.presenting_ = false;
+  const QRect rect(r.left, r.top, r.width(), r.height());
+  view.pendingPresent_ = view.pendingPresent_.united(rect);
+  view.update(rect);
   if (view.presented_) view.presented_(r);
 }
 
 void PanelView::paintEvent(QPaintEvent* event) {
-  if (!presenting_ && theApp) {
+  const bool asked = !(event->region() - QRegion(pendingPresent_)).isEmpty();
+  pendingPresent_ = QRect();
+  if (asked && theApp) {
     theApp->requestFullRepaint();
     if (log_) log_->painted();
   }
@@ -55,6 +57,7 @@ void PanelView::paintEvent(QPaintEvent* event) {
   const QImage image(reinterpret_cast<const uchar*>(screen.row(0)), screen.width(), screen.height(), screen.pitch(),
                      format);
   painter.drawImage(event->rect(), image, event->rect());
+  if (theApp && theApp->services().stats) theApp->services().stats->shown(RunStats::Clock::now());
 }
 
 void PanelView::mousePressEvent(QMouseEvent* event) {

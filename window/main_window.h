@@ -18,12 +18,16 @@
 // hit tests. A paint that the window system asks for (the window uncovered,
 // restored, first shown) raises the full repaint; a paint that presenting
 // asks for does not, or every tick would ask for the next full repaint.
+// Presenting asks with update(), so the parts one tick presents reach the
+// window system together in one paint, after the tick. A paint that reaches
+// beyond what presenting asked for since the last paint is the window
+// system's.
 class PanelView : public QWidget {
  public:
   explicit PanelView(QWidget* parent = nullptr);
   RepaintSink& repaintSink() { return sink_; }
   void setInputLog(InputLog* log) { log_ = log; }
-  // Hears of every rectangle presented, after it is shown.
+  // Hears of every rectangle presented, once the screen holds it.
   void setPresentedHandler(std::function<void(const Rect&)> presented) { presented_ = std::move(presented); }
 
  protected:
@@ -37,7 +41,9 @@ class PanelView : public QWidget {
     PanelView& view;
   };
   Sink sink_{*this};
-  bool presenting_ = false;
+  // What presenting has asked to be painted and no paint has shown yet, as
+  // one rectangle: the window system may merge the parts into it.
+  QRect pendingPresent_;
   InputLog* log_ = nullptr;
   std::function<void(const Rect&)> presented_;
 };

@@ -1,7 +1,23 @@
 #pragma once
 #include <functional>
 
-// The program's loop: everything pending is processed without waiting, and
-// whenever nothing is left one frame tick runs. Modal dialogs run their own
-// loops, so no tick runs while one is open. Ends once finished() says so.
-void runMessageLoop(const std::function<bool()>& finished);
+class RunStats;
+
+struct LoopOptions {
+  // The design's continuous loop: a tick whenever no event waits.
+  bool busy = false;
+  // Where the live line's figures come from; none: no live line.
+  const RunStats* liveStats = nullptr;
+  // Asked before each round: true to begin the normal shutdown (a stop signal).
+  std::function<bool()> stopWanted;
+  std::function<void()> stop;
+};
+
+// The program's loop: everything pending is processed without waiting; then a
+// frame tick runs, in the continuous loop whenever nothing is left, otherwise
+// only when the application has work due (AppState::nextTickDueMs), and until
+// then the loop sleeps in the event dispatcher: any event, the timer of the
+// next due picture or a wakeLoop() from another thread ends the sleep. Modal
+// dialogs run their own loops, so no tick runs while one is open. Ends once
+// finished() says so.
+void runMessageLoop(const std::function<bool()>& finished, const LoopOptions& options = {});

@@ -29,3 +29,4 @@ const PixelKernels& scalarKernels();
 const PixelKernels& portableKernels();
 const PixelKernels& sse2Kernels();
 const PixelKernels& avx2Kernels();
+const PixelKernels& avx512bwKernels();

@@ -40,6 +40,7 @@ std::string_view simdPathName(SimdPath path) {
     case SimdPath::Portable: return "portable";
     case SimdPath::Sse2: return "sse2";
     case SimdPath::Avx2: return "avx2";
+    case SimdPath::Avx512bw: return "avx512bw";
   }
   return "scalar";
 }

@@ -6,12 +6,12 @@
 #include "pixels/kernels/pixel_kernels.h"
 
 // Which implementation of the pixel loops runs.
-enum class SimdPath { Scalar, Portable, Sse2, Avx2 };
+enum class SimdPath { Scalar, Portable, Sse2, Avx2, Avx512bw };
 
 inline constexpr SimdPath kAllSimdPaths[] = {SimdPath::Scalar, SimdPath::Portable, SimdPath::Sse2,
-                                             SimdPath::Avx2};
+                                             SimdPath::Avx2, SimdPath::Avx512bw};
 
-// "scalar", "portable", "sse2", "avx2".
+// "scalar", "portable", "sse2", "avx2", "avx512bw".
 std::string_view simdPathName(SimdPath path);
 std::optional<SimdPath> parseSimdPath(std::string_view name);
 

@@ -5,6 +5,13 @@
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "app/run_stats.h"
+#include "clips/clock.h"
+#include "clips/frame_pacing.h"
+#include "media_writer.h"
+
+#include <filesystem>
+#include <unistd.h>
 #include "pixels/blit.h"
 #include "display/control_panel.h"
 #include "display/panel_geometry.h"
@@ -402,4 +409,84 @@ TEST_F(Built, OpeningAKeyMapGoesThroughTheLoader) {
   app->openKeyMap("/sets/show.kmp");
   EXPECT_EQ(loader->calls, std::vector<std::string>{"keymap /sets/show.kmp"});
   EXPECT_TRUE(app->fullRepaint);
+}
+
+// The loop that sleeps asks when a tick has work; each case is one reason.
+// The last tick ran at 400 and the loop asks at 500.
+TEST_F(Built, ATickIsDueForRepaintsKeysAndPerTickBlendsOnly) {
+  VirtualClock clock;
+  setAppClock(&clock);
+  clock.set(400);
+  EXPECT_EQ(app->nextTickDueMs(500), 500u);  // the first full repaint
+  app->tick();
+  EXPECT_EQ(app->nextTickDueMs(500), kNoPictureDue);  // nothing plays, nothing waits
+  app->requestFullRepaint();
+  EXPECT_EQ(app->nextTickDueMs(500), 500u);
+  app->tick();
+  placeClip(2, 0x001F);   // key 1, row 0
+  placeClip(30, 0xF800);  // key A, row 2
+  press(2);
+  EXPECT_EQ(app->nextTickDueMs(500), 500u);  // a key change waits
+  app->tick();
+  app->tick();
+  // These readers have no clock of their own: no picture is due.
+  EXPECT_EQ(app->nextTickDueMs(500), kNoPictureDue);
+  // One layer in Alternate changes nothing per tick; two do, as does the echo:
+  // due since the last tick.
+  app->matrix->blendMode = static_cast<int32_t>(BlendMode::Alternate);
+  EXPECT_EQ(app->nextTickDueMs(500), kNoPictureDue);
+  press(30);
+  app->tick();
+  app->tick();
+  EXPECT_EQ(app->nextTickDueMs(500), 400u);
+  app->matrix->blendMode = static_cast<int32_t>(BlendMode::SelfWeighted);
+  EXPECT_EQ(app->nextTickDueMs(500), kNoPictureDue);
+  press(14);  // BACKSPACE: the echo while held
+  app->tick();
+  EXPECT_EQ(app->nextTickDueMs(500), 400u);
+  // No display: a tick would do nothing, so none is due.
+  app->requestFullRepaint();
+  app->releaseSurfaces();
+  EXPECT_EQ(app->nextTickDueMs(500), kNoPictureDue);
+  setAppClock(nullptr);
+}
+
+// A playing clip's next frame counts from the last tick: asked just after the
+// frame changed, the tick is due then, not at the frame after.
+TEST(AppStateDue, TheNextFrameCountsFromTheLastTick) {
+  VirtualClock clock;
+  setAppClock(&clock);
+  const std::string path = (std::filesystem::temp_directory_path() / ("velmora-due-" + std::to_string(getpid()) + ".avi")).string();
+  media_writer::RawAviSpec spec;
+  spec.frames = 30;  // 30 a second: frame 1 at 34 ms, frame 2 at 67 ms
+  ASSERT_TRUE(media_writer::writeRawAvi(path, spec, [](int, const media_writer::Picture&) {}));
+  {
+    AppFixture f;
+    f.app->buildObjects();
+    ASSERT_TRUE(f.app->matrix->assignClip(2, path));
+    f.press(2);
+    clock.set(0);
+    f.app->tick();  // starts the clip at 0
+    EXPECT_EQ(f.app->nextTickDueMs(10), 34u);
+    EXPECT_EQ(f.app->nextTickDueMs(40), 34u);  // due since 34: the loop ticks now
+    clock.set(40);
+    f.app->tick();
+    EXPECT_EQ(f.app->nextTickDueMs(41), 67u);
+  }
+  std::filesystem::remove(path);
+  setAppClock(nullptr);
+}
+
+TEST(AppStateStats, TicksAreCountedWithWhetherTheyPresented) {
+  RunStats stats;
+  AppServices s;
+  s.stats = &stats;
+  AppState app(s);
+  app.tick();  // no display yet: no tick at all
+  EXPECT_EQ(stats.ticks(), 0u);
+  app.buildObjects();
+  app.tick();  // the first full repaint presents
+  app.tick();  // nothing plays: nothing presented
+  EXPECT_EQ(stats.ticks(), 2u);
+  EXPECT_EQ(stats.presented(), 1u);
 }

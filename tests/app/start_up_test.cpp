@@ -33,6 +33,25 @@ TEST(CommandLine, PixelLayout) {
   EXPECT_EQ(chooseLayout(parseCommandLine({"--pixel-layout", "555"}), 24), PixelLayout::Rgb555);
 }
 
+TEST(CommandLine, LoopAndStats) {
+  const CommandLine plain = parseCommandLine({});
+  EXPECT_FALSE(plain.busyLoop);
+  EXPECT_EQ(plain.stats, StatsReport::None);
+  const CommandLine busy = parseCommandLine({"--busy-loop", "--stats", "a.avi"});
+  ASSERT_TRUE(busy.error.empty()) << busy.error;
+  EXPECT_TRUE(busy.busyLoop);
+  EXPECT_EQ(busy.stats, StatsReport::AtExit);
+  EXPECT_EQ(busy.paths, (std::vector<std::string>{"a.avi"}));
+  EXPECT_EQ(parseCommandLine({"--stats=live"}).stats, StatsReport::Live);
+  const CommandLine headless = parseCommandLine({"--headless", "--events", "e", "--stats=live"});
+  ASSERT_TRUE(headless.error.empty()) << headless.error;
+  EXPECT_EQ(headless.stats, StatsReport::Live);
+  for (const std::vector<std::string>& refused : {std::vector<std::string>{"--stats=often"},
+                                                  {"--stats="}, {"--busy-loop=1"},
+                                                  {"--headless", "--events", "e", "--busy-loop"}})
+    EXPECT_FALSE(parseCommandLine(refused).error.empty()) << refused.back();
+}
+
 TEST(CommandLine, ClipsAndHeadlessRuns) {
   const CommandLine clips =
       parseCommandLine({"--demo", "--folder-b", "/v/set", "a.avi", "--folder-a=x", "--", "-odd.mov", "--demo"});

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "clips/clock.h"
+#include "clips/frame_pacing.h"
 #include "pixels/dib.h"
 #include "fixtures.h"
 
@@ -390,6 +391,64 @@ TEST_F(AviFileTest, StreamsWithBFramesDeliverEveryFrame) {
       EXPECT_EQ(frameOfDib(dib), i) << c.name;
     }
   }
+}
+
+// The loop sleeps until nextDueMs: the frame must not change before it and
+// must change at it, for rates that do and do not divide a millisecond.
+TEST_F(AviFileTest, NextDueIsTheFirstMillisecondOfTheNextFrame) {
+  const struct {
+    uint32_t rate, scale, startMs;
+  } cases[] = {{30, 1, 0}, {30000, 1001, 7}, {25, 2, 1234}, {24, 1, 999}, {60, 1, 3}};
+  for (const auto& c : cases) {
+    RawAviSpec spec;
+    spec.frames = 64;
+    spec.rate = c.rate;
+    spec.scale = c.scale;
+    clock.set(c.startMs);
+    AviClip r;
+    ASSERT_EQ(r.open(writeRaw("rate.avi", spec)), 1);
+    // The blue of the first pixel tells the frame.
+    const auto shownAt = [&](uint32_t ms) {
+      clock.set(ms);
+      const uint8_t* dib = r.dueFrame();
+      return dib ? dib[kDibHeaderBytes] : -1;
+    };
+    for (uint32_t now = c.startMs; now < c.startMs + 6000; now += 37) {
+      const int shown = shownAt(now);
+      const uint32_t due = r.nextDueMs(now);
+      ASSERT_GT(due, now) << c.rate << "/" << c.scale << " at " << now;
+      EXPECT_EQ(shownAt(due - 1), shown) << c.rate << "/" << c.scale << " at " << now;
+      EXPECT_NE(shownAt(due), shown) << c.rate << "/" << c.scale << " at " << now;
+    }
+  }
+}
+
+TEST_F(AviFileTest, NextDueWhenTheClockMovesByRequestsOrNotAtAll) {
+  RawAviSpec one;
+  one.frames = 1;
+  clock.set(100);
+  AviClip still;
+  ASSERT_EQ(still.open(writeRaw("one.avi", one)), 1);
+  EXPECT_EQ(still.nextDueMs(100), kNoPictureDue);  // one frame: nothing else comes
+
+  AviClip r;
+  ASSERT_EQ(r.open(writeRaw("ten.avi")), 1);
+  EXPECT_GT(r.nextDueMs(100), 100u);
+  // Reverse and fast step per request: every tick is due.
+  for (PlayState mode : {PlayState::Reverse, PlayState::Fast}) {
+    r.setMode(mode);
+    EXPECT_EQ(r.nextDueMs(100), 100u);
+  }
+  // Back in normal play, the offset left over is dropped at a request.
+  r.setMode(PlayState::Playing);
+  r.offset = 3;
+  EXPECT_EQ(r.nextDueMs(100), 100u);
+  r.setMode(PlayState::Stopped);
+  EXPECT_EQ(r.nextDueMs(100), kNoPictureDue);
+
+  AviClip unopened;
+  unopened.open(dir.file("missing.avi"));
+  EXPECT_EQ(unopened.nextDueMs(100), kNoPictureDue);
 }
 
 }  // namespace

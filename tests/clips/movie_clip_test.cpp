@@ -9,6 +9,7 @@
 
 #include "clips/audio_output.h"
 #include "clips/clock.h"
+#include "clips/frame_pacing.h"
 #include "fixtures.h"
 
 namespace {
@@ -488,6 +489,71 @@ TEST_F(MovieTest, LockedDestinationIsLeftAlone) {
   f.setLockable(false);
   EXPECT_EQ(m.drawInto(f), 1);
   EXPECT_EQ(f.pixel(10, 10), 0x0F0F);
+}
+
+// The loop sleeps until nextDueMs: the picture must not change before it and
+// must change at it, forwards, fast, backwards and across the loop points.
+TEST_F(MovieTest, NextDueIsWhenTheNextPictureShows) {
+  MovieSpec s = spec(Container::Mp4, VideoCodec::H264, 45);
+  s.gop = 12;
+  const std::string path = write("due.mp4", s);
+  const struct {
+    const char* name;
+    int (MovieClip::*play)();
+  } plays[] = {{"forward", &MovieClip::start}, {"fast", &MovieClip::playFast}, {"reverse", &MovieClip::playReverse}};
+  for (const auto& p : plays) {
+    clock.set(0);
+    MovieClip m;
+    ASSERT_EQ(m.openAndStart(path), 1);
+    (m.*p.play)();
+    uint32_t now = 0;
+    int changes = 0;
+    // Four seconds: 45 pictures at 30 a second loop more than once either way.
+    while (now < 4000) {
+      clock.set(now);
+      const int shown = shownFrame(m);
+      const uint32_t due = m.nextDueMs(now);
+      ASSERT_GT(due, now) << p.name << " at " << now;
+      ASSERT_LT(due, now + 100) << p.name << " at " << now;
+      clock.set(due - 1);
+      EXPECT_EQ(shownFrame(m), shown) << p.name << " at " << due - 1;
+      clock.set(due);
+      const int next = shownFrame(m);
+      // A picture still being decoded (reverse play crossing into the run
+      // before) is looked at again a millisecond on.
+      if (next == shown) {
+        EXPECT_EQ(m.nextDueMs(due), due + 1) << p.name << " at " << due;
+      }
+      changes += next != shown;
+      now = due;
+    }
+    // Reverse play shows what its decoding ahead has ready, which the probes
+    // a millisecond apart here slow down; forwards every picture comes.
+    EXPECT_GT(changes, p.play == &MovieClip::playReverse ? 0 : 100) << p.name;
+  }
+}
+
+TEST_F(MovieTest, NextDueOfAStoppedOrSoundingMovie) {
+  const std::string path = write("tone.mp4", spec(Container::Mp4, VideoCodec::H264, 30, true));
+  clock.set(0);
+  MovieClip m;
+  EXPECT_EQ(m.nextDueMs(0), kNoPictureDue);  // nothing opened
+  ASSERT_EQ(m.openAndStart(path), 1);
+  shownFrame(m);
+  // Its sound is fed at every tick, so a tick is due within the sound's cadence
+  // even while the picture stands.
+  const uint32_t due = m.nextDueMs(0);
+  EXPECT_GT(due, 0u);
+  EXPECT_LE(due, 20u);
+  m.stop();
+  EXPECT_EQ(m.nextDueMs(0), kNoPictureDue);
+
+  const std::string sound = write("tone.m4a", spec(Container::M4a, VideoCodec::None, 0, true));
+  MovieClip soundOnly;
+  ASSERT_EQ(soundOnly.openAndStart(sound), 1);
+  ASSERT_TRUE(soundOnly.soundOnly);
+  soundOnly.service();
+  EXPECT_LE(soundOnly.nextDueMs(0), 20u);
 }
 
 }  // namespace

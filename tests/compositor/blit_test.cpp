@@ -68,7 +68,10 @@ TEST(Blt, WithinOneSurfaceEqualsTheStretchFromACopy) {
       {{0, 0, 8, 6}, {0, 0, 16, 12}},   // shrink towards the origin: runs forward
       {{8, 6, 16, 12}, {0, 0, 16, 12}},  // shrink away from it
       {{0, 0, 16, 12}, {4, 3, 12, 9}},  // grow the middle over everything
-      {{3, 1, 13, 9}, {2, 2, 12, 10}},  // same size, shifted
+      {{3, 1, 13, 9}, {2, 2, 12, 10}},  // same size, shifted right and up
+      {{1, 3, 11, 11}, {2, 2, 12, 10}},  // same size, shifted left and down
+      {{0, 0, 10, 8}, {2, 2, 12, 10}},   // same size, towards the origin
+      {{6, 4, 16, 12}, {2, 2, 12, 10}},  // same size, away from it
       {{4, 4, 16, 12}, {0, 0, 6, 4}},   // grow away from the origin: runs backward
   };
   for (const Case& c : cases) {
@@ -81,6 +84,33 @@ TEST(Blt, WithinOneSurfaceEqualsTheStretchFromACopy) {
     ASSERT_TRUE(blt(self, &c.dst, self, &c.src));
     EXPECT_EQ(pixelsOf(self), pixelsOf(want)) << c.dst.left << "," << c.dst.top;
     EXPECT_FALSE(self.isLocked());
+  }
+}
+
+// 1:1 is a plain copy: pixel (x, y) of the destination rectangle takes the
+// source's (x - d.left + s.left, y - d.top + s.top); what falls off the
+// destination is cut off, and nothing outside the rectangle changes.
+TEST(Blt, SameSizeCopiesThePixelsUnderTheRectangle) {
+  const Rect cases[][2] = {
+      {{1, 2, 7, 7}, {0, 0, 6, 5}},   // all of it, inside
+      {{-2, -1, 4, 4}, {0, 0, 6, 5}},  // off the top left
+      {{5, 5, 11, 10}, {0, 0, 6, 5}},  // off the bottom right
+      {{2, 0, 5, 2}, {3, 3, 6, 5}},    // a part of the source
+  };
+  Surface src(6, 5, PixelLayout::Rgb565);
+  fillCoordinates(src);
+  for (const auto& c : cases) {
+    const Rect& d = c[0];
+    const Rect& r = c[1];
+    Surface dst(8, 8, PixelLayout::Rgb565);
+    dst.fill(0x5555);
+    ASSERT_TRUE(blt(dst, &d, src, &r));
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const bool inside = x >= d.left && x < d.right && y >= d.top && y < d.bottom;
+        const uint16_t want = inside ? src.pixel(x - d.left + r.left, y - d.top + r.top) : 0x5555;
+        ASSERT_EQ(dst.pixel(x, y), want) << d.left << "," << d.top << " at " << x << "," << y;
+      }
   }
 }
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -482,6 +483,37 @@ TEST(HeadlessEndToEnd, ASetBuiltFromTheShellOpensToTheSameState) {
       << failed.reportLines()[0];
   EXPECT_NE(failed.reportLines()[0].find("No such file or directory"), std::string::npos);
   EXPECT_FALSE(s.has("nowhere"));
+}
+
+// The stats line at the end of a run, and a stop signal taken through the
+// normal shutdown: exit code 0 and the line all the same.
+TEST(HeadlessEndToEnd, StatsLineAtTheEndAndAfterAStopSignal) {
+  Scratch s("stats");
+  writeSolidAvi(s.at("a.avi"), kColourA);
+  const std::regex line("stats: ticks [0-9]+, presented [0-9]+, late [0-9]+, tick p50 [0-9]+\\.[0-9] ms, "
+                        "p99 [0-9]+\\.[0-9] ms, max [0-9]+\\.[0-9] ms, cpu [0-9]+\\.[0-9] s, wall [0-9]+\\.[0-9] s");
+  s.write("short.events", "{\"t\":0,\"key\":2,\"down\":true}\n{\"t\":95,\"state\":\"s.json\"}\n");
+  const Outcome o = runVelmora(s, "--headless --events short.events --stats a.avi");
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.err, m, line)) << o.err;
+  // The tick of the clip's thumbnail at start-up, the ticks at 0, 10, ..., 100
+  // and the one more at 110; each presents, the first ones the whole panel.
+  EXPECT_NE(m.str().find("stats: ticks 13, presented 13, late 0,"), std::string::npos) << m.str();
+
+  // Held for ten hours of virtual time: the run is still ticking when the
+  // signal comes, and ends there without writing the dump at its end.
+  s.write("long.events", "{\"t\":0,\"key\":2,\"down\":true}\n{\"t\":36000000,\"state\":\"never.json\"}\n");
+  for (const char* signal : {"INT", "TERM"}) {
+    suppressThirdPartyLeaks();
+    const auto code = run("cd " + quoted(s.dir.string()) + " && { env -u DISPLAY " + quoted(VELMORA_BINARY) +
+                          " --headless --events long.events --stats a.avi 2>stderr.txt & pid=$!; sleep 1; kill -" +
+                          signal + " $pid; wait $pid; echo $?; }");
+    ASSERT_TRUE(code) << signal;
+    EXPECT_EQ(*code, "0") << signal << ": " << s.read("stderr.txt");
+    EXPECT_TRUE(std::regex_search(s.read("stderr.txt"), line)) << signal << ": " << s.read("stderr.txt");
+    EXPECT_FALSE(s.has("never.json")) << signal;
+  }
 }
 
 // --- a live performance, recorded and replayed ------------------------------

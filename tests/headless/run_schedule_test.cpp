@@ -23,7 +23,13 @@ std::vector<ScriptEvent> script(const std::vector<std::pair<uint32_t, char>>& li
 struct Trace {
   std::string text;
   bool idle = false;
+  int stopAfterTicks = -1;  // a stop signal once this many ticks ran
   RunEnd end = RunEnd::Finished;
+  int ticks() const {
+    int n = 0;
+    for (size_t at = text.find("T "); at != std::string::npos; at = text.find("T ", at + 1)) ++n;
+    return n;
+  }
 
   void run(const std::vector<ScriptEvent>& events, uint32_t tickMs) {
     auto index = [&events](const ScriptEvent& e) { return std::to_string(&e - events.data()); };
@@ -36,6 +42,7 @@ struct Trace {
     hooks.tick = [this](uint32_t) { text += "T "; };
     hooks.dump = [this, index](const ScriptEvent& e) { text += "d" + index(e) + " "; };
     hooks.idle = [this] { return idle; };
+    if (stopAfterTicks >= 0) hooks.stop = [this] { return ticks() >= stopAfterTicks; };
     end = runSchedule(events, tickMs, hooks);
     if (!text.empty()) text.pop_back();
   }
@@ -97,4 +104,15 @@ TEST(RunSchedule, TheLatestTimeStaysOnTheClock) {
   trace.run(events, 60000);
   // The first tick at or after 2^31 - 1 is 35792 * 60000; one more follows.
   EXPECT_EQ(trace.text, "@0 T @2147520000 T d0 @2147580000 T");
+}
+
+// A stop signal ends the run where it is seen, as the exit command does: no
+// later event, tick or dump.
+TEST(RunSchedule, AStopEndsTheRunBeforeTheNextTicksEvents) {
+  const auto events = script({{0, 'k'}, {10, 's'}, {20, 'k'}, {30, 's'}});
+  Trace trace;
+  trace.stopAfterTicks = 2;
+  trace.run(events, 10);
+  EXPECT_EQ(trace.text, "@0 h0 T @10 T d1");
+  EXPECT_EQ(trace.end, RunEnd::Exited);
 }

@@ -12,6 +12,8 @@
 #include <QWindow>
 #include <array>
 #include <functional>
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 
@@ -22,12 +24,15 @@
 #include "window/message_loop.h"
 #include "app_fixture.h"
 #include "media_writer.h"
+#include "app/run_stats.h"
+#include "clips/frame_pacing.h"
 
 namespace {
 
 // The window with the application object built on its seams, as start-up
 // makes them; the loader is a recording one.
 struct WindowTest : testing::Test {
+  RunStats stats;
   LoaderLog* loader = nullptr;
   std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
 
@@ -35,6 +40,7 @@ struct WindowTest : testing::Test {
   // also sets the title after every tick, as the program does.
   explicit WindowTest(bool realLoader = false) {
     AppServices s = window->services();
+    s.stats = &stats;
     if (realLoader) s.ticked = [this] { window->updateTitle(); };
     if (!realLoader)
       s.makeLoader = [this](AppState&) {
@@ -249,9 +255,15 @@ TEST_F(WindowTest, ClicksGoToTheHitTest) {
 
 TEST_F(WindowTest, APaintAsksForAFullRepaintAndPresentingDoesNot) {
   EXPECT_FALSE(theApp->fullRepaint);
+  QCoreApplication::processEvents();  // what presenting asked for is painted
+  EXPECT_FALSE(theApp->fullRepaint);
   window->panel().repaint();
   EXPECT_TRUE(theApp->fullRepaint);
   theApp->tick();  // a full repaint presents the whole panel, which paints it
+  EXPECT_FALSE(theApp->fullRepaint);
+  // The paint that presenting asked for comes once the events are processed,
+  // and asks for nothing more.
+  QCoreApplication::processEvents();
   EXPECT_FALSE(theApp->fullRepaint);
   // The window shows the presenter's screen.
   const QImage shown = window->panel().grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -325,6 +337,7 @@ TEST_F(WindowTest, TheInputLogHearsWhatTheWindowActsOn) {
   QTest::mouseClick(&window->panel(), Qt::LeftButton, {}, QPoint(8, 380));
   QTest::mouseClick(&window->panel(), Qt::RightButton, {}, QPoint(8, 380));  // not acted on
   window->commandAction(32780)->trigger();
+  QCoreApplication::processEvents();  // what presenting asked for is painted
   window->panel().repaint();
   theApp->tick();  // presenting paints, but was not asked for by the window system
   readKeys();
@@ -604,4 +617,53 @@ TEST_F(WindowTest, EveryLegendLineDoesWhatItSays) {
     SCOPED_TRACE(std::string(kKeyLegend[i].keys) + ": " + kKeyLegend[i].meaning);
     checks[i]();
   }
+}
+
+TEST_F(WindowTest, TheLoopSleepsUntilATickHasWorkUnlessItIsTheBusyOne) {
+  for (const bool busy : {false, true}) {
+    const uint64_t before = stats.ticks();
+    bool repaintTicked = false;
+    bool done = false;
+    QTimer::singleShot(100, [] { theApp->requestFullRepaint(); });
+    QTimer::singleShot(130, [&] { repaintTicked = !theApp->fullRepaint; });
+    QTimer::singleShot(300, [&] { done = true; });
+    LoopOptions options;
+    options.busy = busy;
+    runMessageLoop([&] { return done; }, options);
+    EXPECT_TRUE(repaintTicked) << busy;
+    const uint64_t ticks = stats.ticks() - before;
+    // Sleeping: the repaint's tick, and perhaps one for a paint the window
+    // system sent; the busy loop ticks all the time.
+    if (busy) {
+      EXPECT_GT(ticks, 100u);
+    } else {
+      EXPECT_LE(ticks, 3u);
+      EXPECT_GE(ticks, 1u);
+    }
+  }
+}
+
+TEST_F(WindowTest, AnotherThreadWakesTheSleepingLoopAndAStopClosesTheWindow) {
+  std::atomic<bool> woken{false};
+  bool gaveUp = false;
+  QTimer guard;  // goes with the test, so it never fires into a later one
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] { gaveUp = true; });
+  guard.start(5000);
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    woken = true;
+    wakeLoop();
+  });
+  runMessageLoop([&] { return woken.load() || gaveUp; });
+  other.join();
+  EXPECT_FALSE(gaveUp);  // nothing else would have ended the sleep before then
+
+  bool stopWanted = false;
+  QTimer::singleShot(20, [&] { stopWanted = true; });
+  LoopOptions options;
+  options.stopWanted = [&] { return stopWanted; };
+  options.stop = [this] { window->close(); };
+  runMessageLoop([this] { return window->shutDown(); }, options);
+  EXPECT_EQ(theApp, nullptr);
 }

@@ -488,3 +488,31 @@ TEST(WindowEndToEnd, KeysPlayAgainAfterAnotherWindowCameAndWent) {
   ASSERT_TRUE(code) << "the program did not end after File, Exit";
   EXPECT_EQ(*code, 0);
 }
+
+// A stop signal while a modal box is open ends the box as Cancel would and the
+// program through its normal shutdown: exit code 0 and the stats line.
+TEST(WindowEndToEnd, AStopSignalEndsEvenAModalBoxAndPrintsTheStats) {
+  XServer x;
+  if (!x.start(95)) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the end-to-end window test is skipped";
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the end-to-end window test is skipped";
+  x.useForQt();
+  std::string lsan = "suppressions=" LSAN_SUPPRESSIONS;
+  if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
+  setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+  const std::string err = std::filesystem::temp_directory_path() / ("velmora-stop-" + std::to_string(getpid()) + ".txt");
+  const auto code = run(std::string("{ ") + VELMORA_BINARY + " --stats 2>" + err +
+                        " & pid=$!; w=$(timeout 15 xdotool search --sync --name '^Velmora - F1$' | head -1);"
+                        " xdotool mousemove --window $w 100 100; sleep 0.3; xdotool key alt+slash;"
+                        " timeout 8 xdotool search --sync --name '^Version Info\\.$' >/dev/null; about=$?;"
+                        " kill -TERM $pid; timeout 20 tail --pid=$pid -f /dev/null; wait $pid; echo $about $?; }");
+  std::string text;
+  if (FILE* f = std::fopen(err.c_str(), "rb")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  std::remove(err.c_str());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, "0 0") << text;  // the About box was open; the exit code 0
+  EXPECT_NE(text.find("stats: ticks "), std::string::npos) << text;
+}

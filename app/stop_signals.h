@@ -1,0 +1,12 @@
+#pragma once
+
+// SIGINT and SIGTERM end the run through its normal shutdown. The handler
+// only writes the signal's number into a pipe; the loop watches the pipe's
+// read end (a socket notifier in the window, a check per tick in a headless
+// run) and leaves as the exit command would. A second signal, once the first
+// has been taken, ends the process at once as the signal would by default.
+bool installStopSignals();
+// The pipe's read end, -1 before installStopSignals or when it failed.
+int stopSignalFd();
+// Empties the pipe; true once any stop signal has come (it stays true).
+bool stopRequested();
