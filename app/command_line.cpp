@@ -18,7 +18,7 @@ bool takesValue(const std::string& name) {
          name == "--events" || name == "--tick-ms" || name == "--answer" || name == "--record" ||
          name == "--midi-map" || name == "--osc" || name == "--osc-feedback" || name == "--bank" ||
          name == "--keymap" || name == "--save-keymap" || name == "--output-screen" || name == "--output-fit" ||
-         name == "--output-filter";
+         name == "--output-filter" || name == "--threads" || name == "--preload-mb";
 }
 
 // A whole number from low to high, all of the text.
@@ -41,6 +41,16 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
   if (name == "--keymap" || name == "--save-keymap") {
     if (value.empty()) return name + " needs a file";
     (name == "--keymap" ? line.keyMap : line.saveKeyMap) = value;
+    return "";
+  }
+  if (name == "--threads") {
+    line.threads = numberIn(value, 0, 64);
+    return line.threads ? "" : "--threads takes a whole number from 0 to 64, not " + value;
+  }
+  if (name == "--preload-mb") {
+    const auto mb = numberIn(value, 0, 1 << 20);
+    if (!mb) return "--preload-mb takes a whole number of megabytes, not " + value;
+    line.preloadMb = *mb;
     return "";
   }
   if (name == "--output-screen") {

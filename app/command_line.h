@@ -11,11 +11,12 @@
 // What the command line may ask for:
 //   velmora [--pixel-layout 565|555] [--demo] [--keymap FILE] [--bank N] [--folder-a DIR]
 //           [--folder-b DIR] [--folder-c DIR] [--record FILE] [--busy-loop] [--stats[=live]]
-//           [controllers] [output] [PATH...]
+//           [controllers] [output] [decoding] [PATH...]
 //   controllers: [--midi [PORT]] [--midi-map FILE] [--osc PORT [--osc-any]]
 //                [--osc-feedback HOST:PORT]; --midi-list lists the ports
 //   output: [--output | --output-screen N] [--output-fit fit|fill|stretch|integer]
 //           [--output-filter nearest|smooth]
+//   decoding: [--threads N] [--preload-mb N]
 //   velmora [clip options] --save-keymap FILE
 //   velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel]
 //           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [--stats[=live]] [PATH...]
@@ -49,6 +50,8 @@ struct CommandLine {
   OutputFilter outputFilter = OutputFilter::Nearest;
   bool help = false;         // --help or -h: the usage and the key legend
   bool version = false;      // --version
+  std::optional<int> threads;  // decode workers; none: one per core
+  int preloadMb = 512;         // memory for the current bank's opened decoders
   std::string error;         // empty when the line was understood
 };
 
@@ -75,10 +78,12 @@ inline constexpr const char* kUsage =
     "usage: velmora [--pixel-layout 565|555] [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] [--folder-b DIR]\n"
     "               [--folder-c DIR] [--record FILE] [--busy-loop] [--stats[=live]] [--midi [PORT]] [--midi-map FILE]\n"
     "               [--osc PORT [--osc-any]] [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
-    "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth] [PATH...]\n"
+    "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth]\n"
+    "               [--threads N] [--preload-mb N] [PATH...]\n"
     "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
     "       velmora --help | -h | --version\n"
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
     "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [--midi-map FILE] [--stats[=live]]\n"
+    "               [--threads N]\n"
     "               [PATH...]\n";

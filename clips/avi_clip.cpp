@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "clips/clock.h"
+#include "clips/decode_ring.h"
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 #include "clips/frame_pacing.h"
@@ -283,8 +284,37 @@ const uint8_t* AviClip::Decoder::fetch(int64_t index, int64_t key, bool mustSeek
   return nullptr;
 }
 
+// The reader's side of the ring: frame numbers are the keys, each frame
+// answers its own number, and the next is one on in the direction of play,
+// round the clip's length.
+struct AviClip::Ahead final : RingSource {
+  explicit Ahead(AviClip& c) : clip(c), ring(*this) {}
+  Produced produce(double target, int direction, PixelFrame& out) override {
+    Produced p;
+    const auto index = static_cast<int64_t>(target);
+    p.lo = static_cast<double>(index);
+    p.hi = static_cast<double>(index + 1);
+    const int64_t length = clip.streamInfo.dwLength;
+    if (length > 0) {
+      p.hasNext = true;
+      p.next = static_cast<double>(((index + direction) % length + length) % length);
+    }
+    const uint8_t* frame = clip.frameAt(static_cast<int32_t>(index));
+    // Only a frame of the accepted shape reaches the conversion, which reads
+    // 240 rows of 960 bytes without looking: a file replaced or damaged after
+    // its check yields no new picture instead of a read past its buffer.
+    if (frame) {
+      const BitmapInfoHeader h = readDibHeader(frame);
+      p.picture = h.biBitCount == 24 && h.biWidth == 320 && h.biHeight == 240 && convertDib24(frame, out) == 1;
+    }
+    return p;
+  }
+  AviClip& clip;
+  DecodeRing ring;
+};
+
 AviClip::AviClip() = default;
-AviClip::~AviClip() = default;
+AviClip::~AviClip() { ahead_.reset(); }
 
 int AviClip::open(const std::string& path) {
   const int opened = openStream(path);
@@ -294,7 +324,10 @@ int AviClip::open(const std::string& path) {
 
 int AviClip::openStream(const std::string& path) {
   silenceFfmpegLog();
+  ahead_.reset();
   decoder_.reset();
+  lastIndex_ = -1;
+  direction_ = 1;
   // The clock and the check read the file's own stream header: FFmpeg replaces
   // a zero rate or scale and hides the sign of the height.
   AviVideoHeader header;
@@ -345,15 +378,29 @@ const uint8_t* AviClip::frameAt(int32_t index) {
   return decoder_ ? decoder_->frameAt(index) : nullptr;
 }
 
-uint64_t AviClip::seekCount() const { return decoder_ ? decoder_->seeks : 0; }
-uint64_t AviClip::decodeCount() const { return decoder_ ? decoder_->decodes : 0; }
-uint64_t AviClip::scalerBuilds() const { return decoder_ ? decoder_->scaler.contextBuilds() : 0; }
+uint64_t AviClip::seekCount() const {
+  if (!ahead_) return decoder_ ? decoder_->seeks : 0;
+  return ahead_->ring.withSourceIdle([this] { return decoder_ ? decoder_->seeks : uint64_t{0}; });
+}
+uint64_t AviClip::decodeCount() const {
+  if (!ahead_) return decoder_ ? decoder_->decodes : 0;
+  return ahead_->ring.withSourceIdle([this] { return decoder_ ? decoder_->decodes : uint64_t{0}; });
+}
+uint64_t AviClip::scalerBuilds() const {
+  if (!ahead_) return decoder_ ? decoder_->scaler.contextBuilds() : 0;
+  return ahead_->ring.withSourceIdle([this] { return decoder_ ? decoder_->scaler.contextBuilds() : uint64_t{0}; });
+}
 
 const uint8_t* AviClip::dueFrame() {
+  const int32_t index = dueIndex();
+  return index < 0 ? nullptr : frameAt(index);
+}
+
+int32_t AviClip::dueIndex() {
   const double elapsed = clockSeconds(appClock()) - static_cast<double>(startTime);
   const double fps = static_cast<double>(streamInfo.dwRate) /
                      static_cast<double>(static_cast<int32_t>(streamInfo.dwScale));
-  if (streamInfo.dwLength == 0 || !std::isfinite(fps)) return nullptr;
+  if (streamInfo.dwLength == 0 || !std::isfinite(fps)) return -1;
   const double frames = std::trunc(fps * elapsed);
   const int64_t whole = static_cast<int64_t>(frames);
   const uint32_t natural = static_cast<uint32_t>(whole) % streamInfo.dwLength;
@@ -380,7 +427,7 @@ const uint8_t* AviClip::dueFrame() {
   } else {
     index = sum;
   }
-  return frameAt(static_cast<int32_t>(index));
+  return static_cast<int32_t>(index);
 }
 
 uint32_t AviClip::nextDueMs(uint32_t nowMs) const {
@@ -411,12 +458,21 @@ uint32_t AviClip::nextDueMs(uint32_t nowMs) const {
 }
 
 int AviClip::drawInto(PixelFrame& dst) {
-  const uint8_t* frame = dueFrame();
-  if (!frame) return 0;
-  // Only a frame of the accepted shape reaches the conversion, which reads
-  // 240 rows of 960 bytes without looking: a file replaced or damaged after
-  // its check yields no new picture instead of a read past its buffer.
-  const BitmapInfoHeader h = readDibHeader(frame);
-  if (h.biBitCount != 24 || h.biWidth != 320 || h.biHeight != 240) return 0;
-  return convertDib24(frame, dst);
+  const int32_t index = dueIndex();
+  if (index < 0) return 0;
+  if (!ahead_) ahead_ = std::make_unique<Ahead>(*this);
+  // The way the frames move decides what is decoded ahead: reverse play runs
+  // forwards or backwards depending on how often frames are asked for.
+  if (lastIndex_ >= 0 && index != lastIndex_) {
+    const int64_t length = streamInfo.dwLength;
+    const int64_t step = index - lastIndex_;
+    const bool wrapped = 2 * std::llabs(step) > length;
+    direction_ = (step > 0) != wrapped ? 1 : -1;
+  }
+  lastIndex_ = index;
+  const DecodeRing::Due due =
+      ahead_->ring.take(index, direction_, dst.layout(), appClock().waitsForDecoding());
+  if (due == DecodeRing::Due::NoPicture) return 0;
+  const PixelFrame* picture = ahead_->ring.shown();
+  return picture ? copyPicture(*picture, dst) : 0;
 }

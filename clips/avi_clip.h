@@ -36,7 +36,12 @@ class AviClip {
   virtual const uint8_t* frameAt(int32_t index);
   // The frame due now by the clock, or null.
   const uint8_t* dueFrame();
-  // Converts the due frame into dst; 0 (dst untouched) when there is none.
+  // The number of the frame due now by the clock (the offset stepped as a
+  // request steps it), or -1 when the stream's numbers give none.
+  int32_t dueIndex();
+  // Puts the due frame into dst, converted; 0 (dst untouched) when there is
+  // none. The frames are decoded ahead off the tick; one not decoded in time
+  // leaves the picture shown last (on a clock that waits, the tick waits).
   virtual int drawInto(PixelFrame& dst);
   // The first clock millisecond after nowMs at which dueFrame asks for another
   // frame; nowMs when the next request may already ask for one (reverse and
@@ -45,7 +50,8 @@ class AviClip {
   uint32_t nextDueMs(uint32_t nowMs) const;
 
   // How often the decoder has repositioned in the file, and how many frames it
-  // has produced (decoded, or taken as stored). For tests and benchmarks.
+  // has produced (decoded, or taken as stored). For tests and benchmarks; on a
+  // drawing reader they wait for a decoding step in flight.
   uint64_t seekCount() const;
   uint64_t decodeCount() const;
   // Scaler contexts made for compressed frames so far, for tests.
@@ -59,5 +65,15 @@ class AviClip {
 
  private:
   struct Decoder;
+  struct Ahead;
+  // The decoding side's once the reader draws: frameAt runs on whichever
+  // thread makes the frames ahead, one at a time. The public fields above are
+  // the tick's.
   std::unique_ptr<Decoder> decoder_;
+  // Created by the first drawInto, destroyed before the decoder (it stops
+  // the decoding side first).
+  std::unique_ptr<Ahead> ahead_;
+  // Tick only: the frame asked for last and the way the frames move.
+  int64_t lastIndex_ = -1;
+  int direction_ = 1;
 };

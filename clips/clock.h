@@ -7,6 +7,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual uint32_t milliseconds() const = 0;
+  // A clock that moves only when told to does not run away from the decoders:
+  // a tick on it waits for the picture due instead of showing the last one.
+  virtual bool waitsForDecoding() const { return false; }
 };
 
 // The real clock: a monotonic count from its construction.
@@ -23,6 +26,7 @@ class MonotonicClock final : public Clock {
 class VirtualClock final : public Clock {
  public:
   uint32_t milliseconds() const override { return ms_; }
+  bool waitsForDecoding() const override { return true; }
   void set(uint32_t ms) { ms_ = ms; }
   void advance(uint32_t ms) { ms_ += ms; }
 

@@ -12,12 +12,14 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "clips/clock.h"
 #include "clips/frame_pacing.h"
+#include "clips/decode_ring.h"
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 #include "clips/movie_sound.h"
@@ -51,33 +53,44 @@ constexpr double kEps = 1e-6;
 
 // Design note: the movie keeps its time as a position anchored on the clock
 // (position and clock reading at the last rate change or jump); the rate is
-// a 16.16 fixed-point number. Pictures are decoded on demand in service()
-// and every decoded picture is scaled once into the buffer's format and kept
-// in a bounded run of consecutive pictures. Forward play only appends to the
+// a 16.16 fixed-point number. The tick computes the position; the decoding
+// side (produce, on a decode worker or on the tick when it waits) makes the
+// picture for a position, and every decoded picture is scaled once into the
+// buffer's format and kept in a bounded run of consecutive pictures. Forward play only appends to the
 // run; reverse play shows pictures from it, and decodes the run before it
 // spread evenly over the ticks that show the current run (earlierPace), so it
 // never decodes a group of pictures per shown picture, a tick decodes about
 // one packet while the movie moves a picture a tick, and its memory stays
 // within two runs of kMaxRunFrames pictures.
-struct MovieClip::Player {
-  // Time.
+struct MovieClip::Player final : RingSource {
+  // Tick only: the time, and what the tick learnt of the pictures it took.
   int32_t rate = 0;
   uint32_t anchorMs = 0;
   double anchorPos = 0;
-  double duration = 0;  // seconds; 0 until known
+  double tickDuration = 0;  // seconds; 0 until known
+  bool endKnown = false;    // a picture with none after it was taken
+  double endT = 0;          // its time
+  double latestT = 0;       // the latest picture time taken
+  bool hasBuffer = false;   // a picture movie: the tick draws from the ring
+
+  // Set at open, then read by both sides.
+  double duration = 0;  // seconds from the header; 0 when it has none
 
   // Design note: a movie with pictures opens its sound's demuxer and decoder
   // only on the first tick that needs sound after the tick that showed its
   // first picture, so a press shows a picture without waiting for the sound,
   // and the file check and the thumbnail never open it. The sound then starts
   // at the movie's position of that tick, in step with the pictures.
+  // Tick only.
   MovieSound sound;
   bool hasSound = false;      // the sound is open and follows the movie
   bool soundWaiting = false;  // the file has sound not opened yet
   bool serviced = false;      // a tick has run since the file was opened
   std::string formatName;     // the demuxer that read the file, for the sound
 
-  // Video.
+  // Video: the path, stream, frame time and layout are set at open; the rest
+  // belongs to the decoding side (one thread at a time, never the tick
+  // while a ring exists).
   std::string path;
   std::unique_ptr<AVFormatContext, InputCloser> format;
   std::unique_ptr<AVCodecContext, CodecCloser> codec;
@@ -112,12 +125,12 @@ struct MovieClip::Player {
   double lastReversePos = -1;  // the position of the last reverse tick
 
   std::vector<std::vector<uint16_t>> pool;
-  std::vector<uint16_t> offscreen;  // the buffer drawInto copies; empty for sound only
-  bool havePicture = false;
-  double shownT = -1;
+  long shownIndex = -1;  // the run's picture show() chose, -1 when none
   uint64_t decodes = 0;
   int decodedWidth = 0;  // of the last picture the decoder gave
   uint64_t seeks = 0;
+
+  Produced produce(double target, int direction, PixelFrame& out) override;
 
   AVStream* stream() const { return format->streams[streamIndex]; }
   // A timestamp of the video stream in seconds from the movie's start.
@@ -286,6 +299,8 @@ bool MovieClip::Player::decodeForward(Picture& out) {
 
 void MovieClip::Player::refill(double pos) {
   recycle(run);
+  // The decoder leaves the feed of the run decoded ahead: it starts afresh.
+  earlierStarted = false;
   runToEnd = false;
   runFromStart = false;
   // A file just opened is at its start already.
@@ -307,6 +322,7 @@ void MovieClip::Player::refill(double pos) {
 
 void MovieClip::Player::resume() {
   const double last = run.back().t;
+  earlierStarted = false;
   decoderFollowsRun = seekVideo(last);
   if (!decoderFollowsRun) return;
   for (;;) {
@@ -502,15 +518,61 @@ void MovieClip::Player::backwardTo(double pos) {
 }
 
 void MovieClip::Player::show(double pos) {
-  if (run.empty() || offscreen.empty()) return;
+  shownIndex = -1;
+  if (run.empty()) return;
   // The last picture at or before pos; before the first, the first.
   auto it = std::upper_bound(run.begin(), run.end(), pos + kEps,
                              [](double t, const Picture& p) { return t < p.t; });
-  const Picture& p = it == run.begin() ? run.front() : *std::prev(it);
-  if (havePicture && p.t == shownT) return;
-  std::memcpy(offscreen.data(), p.pixels.data(), kFramePixels * sizeof(uint16_t));
-  shownT = p.t;
-  havePicture = true;
+  shownIndex = it == run.begin() ? 0 : std::prev(it) - run.begin();
+}
+
+// Design note: a picture answers the positions from its own time to the next
+// picture's (both less kEps, as show() compares), the first of the movie
+// every position before it and the last every position after it. Ahead of
+// it comes the next picture in the direction of play: the movie's first after
+// its last going forwards, its last (at its length) after its first going
+// backwards, as the clock loops.
+Produced MovieClip::Player::produce(double target, int direction, PixelFrame& out) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Produced r;
+  r.lo = target;
+  r.hi = std::nextafter(target, kInf);
+  // This step's reading runs against its own deadline.
+  armInputDeadline(format.get());
+  if (direction > 0) {
+    lastReversePos = -1;
+    forwardTo(target);
+  } else {
+    backwardTo(target);
+  }
+  if (shownIndex < 0 || shownIndex >= static_cast<long>(run.size())) return r;
+  const auto i = static_cast<size_t>(shownIndex);
+  const Picture& p = run[i];
+  SurfaceLock l;
+  if (!out.lock(l)) return r;
+  for (int y = 0; y < kFrameHeight; ++y)
+    std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch,
+                p.pixels.data() + static_cast<size_t>(y) * kFrameWidth, kFrameWidth * sizeof(uint16_t));
+  out.unlock();
+  r.picture = true;
+  r.t = p.t;
+  const bool first = i == 0 && runFromStart;
+  const bool hasNext = i + 1 < run.size();
+  r.last = !hasNext && runToEnd;
+  r.lo = first ? -kInf : std::min(target, p.t - kEps);
+  if (hasNext) r.hi = std::max(r.hi, run[i + 1].t - kEps);
+  else if (runToEnd) r.hi = kInf;
+  if (direction > 0) {
+    r.hasNext = hasNext || runToEnd;
+    r.next = hasNext ? run[i + 1].t : 0.0;
+  } else if (!first) {
+    r.hasNext = true;
+    r.next = r.lo - kEps;
+  } else if (duration > 0) {
+    r.hasNext = true;
+    r.next = duration;
+  }
+  return r;
 }
 
 MovieClip::MovieClip() = default;
@@ -518,6 +580,7 @@ MovieClip::~MovieClip() { close(); }
 
 int MovieClip::openMovieFile(const std::string& path) {
   silenceFfmpegLog();
+  ring_.reset();
   player_.reset();
   soundOnly = false;
   prerolled = false;
@@ -607,6 +670,7 @@ int MovieClip::openMovieFile(const std::string& path) {
     p->format.reset();  // sound only: its own demuxer does the reading
     p->duration = p->sound.duration();
   }
+  p->tickDuration = p->duration;
   player_ = std::move(p);
   return 1;
 }
@@ -623,7 +687,8 @@ int MovieClip::openMovie(const std::string& path) {
   // Design note: no drawing step sits between the buffer and the movie's box
   // here; the scaler writes every pixel of the buffer, so none needs clearing.
   player_->layout = displayLayout();
-  player_->offscreen.assign(kFramePixels, 0);
+  player_->hasBuffer = true;
+  ring_ = std::make_unique<DecodeRing>(*player_);
   return 1;
 }
 
@@ -679,23 +744,25 @@ int MovieClip::service() {
   double pos = p.position(now);
   const bool video = p.streamIndex >= 0;
   // A movie whose length is not in its header learns it at its end.
-  if (p.duration <= 0 && video && p.runToEnd && !p.run.empty() &&
-      pos > p.run.back().t + p.frameSeconds)
-    p.duration = p.run.back().t + p.frameSeconds;
-  if (p.rate > 0 && p.duration > 0 && pos >= p.duration) {
+  if (p.tickDuration <= 0 && video && p.endKnown && pos > p.endT + p.frameSeconds)
+    p.tickDuration = p.endT + p.frameSeconds;
+  if (p.rate > 0 && p.tickDuration > 0 && pos >= p.tickDuration) {
     pos = 0;
     p.anchor(pos, now);
   } else if (p.rate < 0 && pos <= 0) {
-    pos = p.duration > 0 ? p.duration : (p.run.empty() ? 0.0 : p.run.back().t);
+    pos = p.tickDuration > 0 ? p.tickDuration : p.latestT;
     p.anchor(pos, now);
   }
-  if (video) {
-    armInputDeadline(p.format.get());
-    if (p.rate >= 0) p.lastReversePos = -1;
-    if (p.rate > 0) {
-      p.forwardTo(pos);
-    } else if (p.rate < 0) {
-      p.backwardTo(pos);
+  if (video && ring_ && p.rate != 0) {
+    const DecodeRing::Due due =
+        ring_->take(pos, p.rate > 0 ? 1 : -1, p.layout, appClock().waitsForDecoding());
+    if (due == DecodeRing::Due::Picture) {
+      const Produced& made = ring_->shownMade();
+      p.latestT = std::max(p.latestT, made.t);
+      if (made.last) {
+        p.endKnown = true;
+        p.endT = made.t;
+      }
     }
   }
   if (p.soundWaiting && p.serviced && p.rate > 0) {
@@ -709,23 +776,11 @@ int MovieClip::service() {
 
 int MovieClip::drawInto(PixelFrame& dst) {
   service();
-  if (!player_ || player_->offscreen.empty()) return 0;
+  if (!player_ || !player_->hasBuffer || !ring_) return 0;
   // Before the first picture is decoded (or when none ever is) the channel
   // keeps what it showed.
-  if (!player_->havePicture) return 1;
-  SurfaceLock l;
-  if (!dst.lock(l)) return 1;
-  if (l.width >= kFrameWidth && l.height >= kFrameHeight) {
-    const uint16_t* src = player_->offscreen.data();
-    if (l.pitch == kFrameWidth * 2) {
-      std::memcpy(l.pixels, src, kFramePixels * sizeof(uint16_t));
-    } else {
-      for (int y = 0; y < kFrameHeight; ++y)
-        std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch,
-                    src + y * kFrameWidth, kFrameWidth * sizeof(uint16_t));
-    }
-  }
-  dst.unlock();
+  const PixelFrame* picture = ring_->shown();
+  if (picture) copyPicture(*picture, dst);
   return 1;
 }
 
@@ -735,25 +790,27 @@ constexpr uint32_t kSoundFeedMs = 20;
 
 uint32_t MovieClip::nextDueMs(uint32_t nowMs) const {
   if (state == PlayState::Stopped || !player_) return kNoPictureDue;
-  const Player& p = *player_;
+  const Player& p = *player_;  // the tick's fields only
   uint32_t due = kNoPictureDue;
   if (p.hasSound || p.soundWaiting) due = nowMs + kSoundFeedMs;
-  if (p.streamIndex < 0 || p.rate == 0) return due;
+  if (p.streamIndex < 0 || p.rate == 0 || !ring_) return due;
   const uint32_t frameMs = static_cast<uint32_t>(std::clamp(p.frameSeconds * 1000, 1.0, 1000.0));
   // Nothing shown yet: the decoder is tried again a picture later.
-  if (!p.havePicture) return std::min(due, nowMs + frameMs);
-  // The position at which show() picks another picture: forwards, when it
-  // reaches the next one (its time when it is decoded, a picture on when not)
-  // or the end; backwards, when it falls below the one shown.
+  if (!ring_->shown()) return std::min(due, nowMs + frameMs);
+  // The picture due now is still being decoded: the next tick looks again,
+  // a millisecond later, so that a clock that has not moved does not spin.
+  if (!ring_->shownAnswers(p.position(nowMs))) return std::min(due, nowMs + 1);
+  // The position at which the shown picture stops answering: forwards the
+  // next picture's time, or the end; backwards its own time, or the start.
+  const Produced& made = ring_->shownMade();
   const bool forward = p.rate > 0;
   double target;
   if (forward) {
-    auto it = std::upper_bound(p.run.begin(), p.run.end(), p.shownT + kEps,
-                               [](double t, const Picture& q) { return t < q.t; });
-    target = (it != p.run.end() ? it->t : p.shownT + p.frameSeconds) - kEps;
-    if (p.duration > 0) target = std::min(target, p.duration);
+    target = made.hi;
+    if (p.tickDuration > 0) target = std::min(target, p.tickDuration);
+    if (!std::isfinite(target)) return due;
   } else {
-    target = std::max(p.shownT - kEps, 0.0);
+    target = std::isfinite(made.lo) ? std::max(made.lo, 0.0) : 0.0;
   }
   const double perMs = 0.001 * (static_cast<double>(p.rate) / kPreferredRate);
   const double ms = std::ceil((target - p.anchorPos) / perMs);
@@ -765,15 +822,13 @@ uint32_t MovieClip::nextDueMs(uint32_t nowMs) const {
     if (forward ? pos >= target : pos < target) break;
     ++at;
   }
-  // Already past it: the picture waits for decoding (reverse play decodes the
-  // run before the shown one over several ticks), which the next tick goes on
-  // with; a millisecond later, so that a clock that has not moved does not spin.
   if (static_cast<int32_t>(at - nowMs) <= 0) return std::min(due, nowMs + 1);
   return std::min(due, at);
 }
 
 int MovieClip::close() {
   stop();
+  ring_.reset();
   player_.reset();
   return 1;
 }
@@ -782,10 +837,22 @@ double MovieClip::positionSeconds() const {
   return player_ ? player_->position(appClock().milliseconds()) : 0.0;
 }
 int32_t MovieClip::rate() const { return player_ ? player_->rate : 0; }
-uint64_t MovieClip::decodeCount() const { return player_ ? player_->decodes : 0; }
-int MovieClip::decodedWidth() const { return player_ ? player_->decodedWidth : 0; }
-uint64_t MovieClip::seekCount() const { return player_ ? player_->seeks : 0; }
-uint64_t MovieClip::scalerBuilds() const { return player_ ? player_->scaler.contextBuilds() : 0; }
+template <class F>
+auto MovieClip::idleDecoder(F&& fn) const {
+  return ring_ ? ring_->withSourceIdle(fn) : fn();
+}
+uint64_t MovieClip::decodeCount() const {
+  return player_ ? idleDecoder([this] { return player_->decodes; }) : 0;
+}
+int MovieClip::decodedWidth() const {
+  return player_ ? idleDecoder([this] { return player_->decodedWidth; }) : 0;
+}
+uint64_t MovieClip::seekCount() const {
+  return player_ ? idleDecoder([this] { return player_->seeks; }) : 0;
+}
+uint64_t MovieClip::scalerBuilds() const {
+  return player_ ? idleDecoder([this] { return player_->scaler.contextBuilds(); }) : 0;
+}
 size_t MovieClip::heldPictures() const {
-  return player_ ? player_->run.size() + player_->earlier.size() : 0;
+  return player_ ? idleDecoder([this] { return player_->run.size() + player_->earlier.size(); }) : 0;
 }

@@ -7,6 +7,8 @@
 #include "clips/play_state.h"
 #include "pixels/surface.h"
 
+class DecodeRing;
+
 // Plays any non-AVI file: the movie keeps its own time on the clock at its rate
 // (the preferred rate, its negation or its double), loops at the end it
 // reaches, and draws into a 320 x 240 buffer in the display's layout, scaled to
@@ -51,7 +53,7 @@ class MovieClip {
   double positionSeconds() const;
   int32_t rate() const;
   // Decoder work done so far and the pictures held now, for tests and
-  // benchmarks.
+  // benchmarks (they wait for a decoding step in flight).
   uint64_t decodeCount() const;
   uint64_t seekCount() const;
   size_t heldPictures() const;
@@ -69,6 +71,13 @@ class MovieClip {
   // Plays on from where the movie stands at a 16.16 rate, in the given state.
   int playAtRate(int32_t rate, PlayState to);
 
+  // Runs fn with no decoding step in flight.
+  template <class F>
+  auto idleDecoder(F&& fn) const;
+
   struct Player;
   std::unique_ptr<Player> player_;
+  // The pictures decoded ahead; stops its decoding side before the player
+  // goes. Only for a movie with pictures.
+  std::unique_ptr<DecodeRing> ring_;
 };

@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include "clips/decode_ring.h"
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -124,3 +126,6 @@ bool SilentServer::rescue() {
     any = true;
   }
 }
+
+DecodeThreads::DecodeThreads(int n) { DecodeWorkers::instance().setThreadCount(n); }
+DecodeThreads::~DecodeThreads() { DecodeWorkers::instance().setThreadCount(defaultDecodeThreads()); }

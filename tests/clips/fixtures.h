@@ -67,4 +67,13 @@ class SilentServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+
+// Sets the decode workers' thread count for the life of the object, then puts
+// back one per core.
+class DecodeThreads {
+ public:
+  explicit DecodeThreads(int n);
+  ~DecodeThreads();
+  DecodeThreads(const DecodeThreads&) = delete;
+  DecodeThreads& operator=(const DecodeThreads&) = delete;
 };

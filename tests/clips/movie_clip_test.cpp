@@ -198,6 +198,8 @@ TEST_F(MovieTest, LoopsAtTheEndItReachesInEitherDirection) {
 }
 
 TEST_F(MovieTest, ReversePlayDecodesEachGroupOnceWithinItsMemoryBound) {
+  // Decoder work counted on the tick's own path: nothing decoded ahead.
+  DecodeThreads inlineOnly(0);
   MovieSpec s = spec(Container::Mp4, VideoCodec::H264, 120);
   s.gop = 24;
   MovieClip m;
@@ -230,6 +232,8 @@ TEST_F(MovieTest, ReversePlayDecodesEachGroupOnceWithinItsMemoryBound) {
 }
 
 TEST_F(MovieTest, ReversePlayShowsEveryPictureInTurnDecodingNoneTwice) {
+  // Decoder work counted on the tick's own path: nothing decoded ahead.
+  DecodeThreads inlineOnly(0);
   // B-frames, so the decoder holds pictures back for reordering at every end
   // of a group; the first of the forward run is mid-group.
   const struct {
@@ -262,6 +266,8 @@ TEST_F(MovieTest, ReversePlayShowsEveryPictureInTurnDecodingNoneTwice) {
 }
 
 TEST_F(MovieTest, SequentialPlayNeverSeeks) {
+  // Decoder work counted on the tick's own path: nothing decoded ahead.
+  DecodeThreads inlineOnly(0);
   MovieClip m;
   ASSERT_EQ(m.openAndStart(write("seq.mp4", spec(Container::Mp4, VideoCodec::H264, 60))), 1);
   m.service();
@@ -274,6 +280,8 @@ TEST_F(MovieTest, SequentialPlayNeverSeeks) {
 }
 
 TEST_F(MovieTest, ShortMoviesLoopFromMemory) {
+  // Decoder work counted on the tick's own path: nothing decoded ahead.
+  DecodeThreads inlineOnly(0);
   MovieSpec s = spec(Container::Gif, VideoCodec::Gif, 20);
   s.fps = 25;  // GIF delays are in hundredths of a second
   MovieClip m;

@@ -1,0 +1,279 @@
+#include "clips/decode_ring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+std::atomic<uint64_t> lateCount{0};
+}  // namespace
+
+uint64_t lateFrames() { return lateCount.load(std::memory_order_relaxed); }
+
+int copyPicture(const PixelFrame& src, PixelFrame& dst) {
+  SurfaceLock l;
+  if (!dst.lock(l)) return 0;
+  if (l.width < kFrameWidth || l.height < kFrameHeight || l.pitch < kFrameWidth * 2) {
+    dst.unlock();
+    return 0;
+  }
+  if (l.pitch == kFrameWidth * 2 && src.pitch() == kFrameWidth * 2) {
+    std::memcpy(l.pixels, src.row(0), static_cast<size_t>(kFramePixels) * sizeof(uint16_t));
+  } else {
+    for (int y = 0; y < kFrameHeight; ++y)
+      std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch, src.row(y),
+                  kFrameWidth * sizeof(uint16_t));
+  }
+  dst.unlock();
+  return 1;
+}
+
+int defaultDecodeThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+}
+
+DecodeRing::DecodeRing(RingSource& source) : source_(source) {
+  // kAhead in the ring and one being made; the shown one joins on the first take.
+  free_.resize(kAhead + 1);
+}
+
+DecodeRing::~DecodeRing() {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    stopping_ = true;
+  }
+  DecodeWorkers::instance().cancel(this);
+  std::unique_lock<std::mutex> l(mutex_);
+  idle_.wait(l, [this] { return !busy_; });
+}
+
+bool DecodeRing::containsKey(const Entry& e, double key, PixelLayout layout) const {
+  if (e.made.picture && (!e.frame || e.frame->layout() != layout)) return false;
+  return e.made.lo <= key && key < e.made.hi;
+}
+
+bool DecodeRing::shownAnswers(double key) const {
+  return shownPicture_ && shown_.made.lo <= key && key < shown_.made.hi;
+}
+
+bool DecodeRing::moreWork() const {
+  return !stopping_ && (wantPending_ || (hasCursor_ && static_cast<int>(ring_.size()) < kAhead));
+}
+
+bool DecodeRing::claim(double& target, int& direction, PixelLayout& layout, Entry& into) {
+  if (stopping_ || busy_ || free_.empty()) return false;
+  // A key the tick asked for may be answered by a step that finished since.
+  if (wantPending_ && std::any_of(ring_.begin(), ring_.end(),
+                                  [this](const Entry& e) { return containsKey(e, wantKey_, layout_); }))
+    wantPending_ = false;
+  if (wantPending_) {
+    target = wantKey_;
+    wantPending_ = false;
+    wantInFlight_ = true;
+  } else if (hasCursor_ && static_cast<int>(ring_.size()) < kAhead) {
+    target = cursor_;
+  } else {
+    return false;
+  }
+  direction = direction_;
+  layout = layout_;
+  into = std::move(free_.back());
+  free_.pop_back();
+  busy_ = true;
+  return true;
+}
+
+void DecodeRing::make(double target, int direction, PixelLayout layout, Entry& into) {
+  // A buffer is made once, by whichever side runs the first step that needs it.
+  if (!into.frame || into.frame->layout() != layout)
+    into.frame = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout);
+  into.made = source_.produce(target, direction, *into.frame);
+}
+
+void DecodeRing::finish(double target, Entry&& made) {
+  busy_ = false;
+  wantInFlight_ = false;
+  // The entry answers at least the key it was made for, so a tick that waits
+  // for that key always finds it after the step.
+  made.made.lo = std::min(made.made.lo, target);
+  made.made.hi = std::max(made.made.hi, std::nextafter(target, std::numeric_limits<double>::infinity()));
+  hasCursor_ = made.made.hasNext;
+  cursor_ = made.made.next;
+  ring_.push_back(std::move(made));
+  idle_.notify_all();
+}
+
+bool DecodeRing::step() {
+  std::unique_lock<std::mutex> l(mutex_);
+  double target = 0;
+  int direction = 1;
+  PixelLayout layout = PixelLayout::Rgb565;
+  Entry into;
+  if (!claim(target, direction, layout, into)) return false;
+  l.unlock();
+  make(target, direction, layout, into);
+  l.lock();
+  finish(target, std::move(into));
+  return moreWork();
+}
+
+DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, bool wait) {
+  // What the last take answered with answers again while the key stays in
+  // its range; a picture shown before a blank is not taken up again, as the
+  // decoder said there was none since.
+  if (shownPicture_ && !lastBlank_ && containsKey(shown_, key, layout)) return Due::Picture;
+  if (blankValid_ && lastBlank_ && blank_.lo <= key && key < blank_.hi) return Due::NoPicture;
+  DecodeWorkers& workers = DecodeWorkers::instance();
+  // Without workers the tick makes every picture itself.
+  if (workers.threadCount() == 0) wait = true;
+  // Design note: a clip's first picture is waited for, so a press shows it in
+  // its own tick; prepared ahead of the press, it is there at once.
+  if (!shownPicture_ && !blankValid_) wait = true;
+  std::unique_lock<std::mutex> l(mutex_);
+  for (;;) {
+    auto hit = std::find_if(ring_.begin(), ring_.end(),
+                            [&](const Entry& e) { return containsKey(e, key, layout); });
+    if (hit != ring_.end()) {
+      // Everything made before it has been passed.
+      for (auto it = ring_.begin(); it != hit; ++it) free_.push_back(std::move(*it));
+      ring_.erase(ring_.begin(), hit);
+      // Found: a key asked for before is of no more use.
+      wantPending_ = false;
+      Entry e = std::move(ring_.front());
+      ring_.pop_front();
+      direction_ = direction;
+      layout_ = layout;
+      Due due;
+      if (e.made.picture) {
+        if (shownPicture_) free_.push_back(std::move(shown_));
+        shown_ = std::move(e);
+        shownPicture_ = true;
+        lastBlank_ = false;
+        due = Due::Picture;
+      } else {
+        blank_ = e.made;
+        blankValid_ = true;
+        lastBlank_ = true;
+        free_.push_back(std::move(e));
+        due = Due::NoPicture;
+      }
+      const bool more = moreWork();
+      l.unlock();
+      if (more) workers.schedule(this);
+      return due;
+    }
+    const bool wanted = (wantPending_ || wantInFlight_) && wantKey_ == key;
+    if (!wanted || direction_ != direction || layout_ != layout) {
+      // A jump, a turn or a decoder that fell behind: what lies ahead is of no
+      // use, and the key due now is made next.
+      for (Entry& e : ring_) free_.push_back(std::move(e));
+      ring_.clear();
+      wantPending_ = true;
+      wantKey_ = key;
+      direction_ = direction;
+      layout_ = layout;
+    }
+    if (!wait) {
+      l.unlock();
+      workers.schedule(this);
+      lateCount.fetch_add(1, std::memory_order_relaxed);
+      return Due::Late;
+    }
+    // The same step a worker runs, on this thread; or the one in flight is
+    // waited for, and the key looked up again.
+    double target = 0;
+    int dir = 1;
+    PixelLayout lay = PixelLayout::Rgb565;
+    Entry into;
+    if (claim(target, dir, lay, into)) {
+      l.unlock();
+      make(target, dir, lay, into);
+      l.lock();
+      finish(target, std::move(into));
+    } else {
+      idle_.wait(l);
+    }
+  }
+}
+
+DecodeWorkers& DecodeWorkers::instance() {
+  static DecodeWorkers workers;
+  return workers;
+}
+
+DecodeWorkers::~DecodeWorkers() { stopThreads(); }
+
+void DecodeWorkers::setThreadCount(int n) {
+  stopThreads();
+  std::lock_guard<std::mutex> l(mutex_);
+  count_ = std::max(0, n);
+  countSet_ = true;
+}
+
+int DecodeWorkers::threadCount() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return countSet_ ? count_ : defaultDecodeThreads();
+}
+
+void DecodeWorkers::stopThreads() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    quit_ = true;
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads) t.join();
+  std::lock_guard<std::mutex> l(mutex_);
+  quit_ = false;
+}
+
+void DecodeWorkers::schedule(DecodeRing* ring) {
+  std::lock_guard<std::mutex> l(mutex_);
+  const int count = countSet_ ? count_ : defaultDecodeThreads();
+  if (count == 0) return;
+  // Threads start with the first clip that needs them.
+  while (static_cast<int>(threads_.size()) < count) threads_.emplace_back([this] { run(); });
+  if (ring->scheduled_) {
+    ring->again_ = true;
+    return;
+  }
+  ring->scheduled_ = true;
+  ring->again_ = false;
+  queue_.push_back(ring);
+  wake_.notify_one();
+}
+
+void DecodeWorkers::cancel(DecodeRing* ring) {
+  std::unique_lock<std::mutex> l(mutex_);
+  queue_.erase(std::remove(queue_.begin(), queue_.end(), ring), queue_.end());
+  released_.wait(l, [&] { return std::find(inHand_.begin(), inHand_.end(), ring) == inHand_.end(); });
+  ring->scheduled_ = false;
+  ring->again_ = false;
+}
+
+void DecodeWorkers::run() {
+  std::unique_lock<std::mutex> l(mutex_);
+  for (;;) {
+    wake_.wait(l, [this] { return quit_ || !queue_.empty(); });
+    if (quit_) return;
+    DecodeRing* ring = queue_.front();
+    queue_.pop_front();
+    inHand_.push_back(ring);
+    ring->again_ = false;
+    l.unlock();
+    const bool more = ring->step();
+    l.lock();
+    inHand_.erase(std::find(inHand_.begin(), inHand_.end(), ring));
+    if (more || ring->again_) {
+      ring->again_ = false;
+      queue_.push_back(ring);
+      wake_.notify_one();
+    } else {
+      ring->scheduled_ = false;
+    }
+    released_.notify_all();
+  }
+}

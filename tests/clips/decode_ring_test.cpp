@@ -1,0 +1,229 @@
+#include "clips/decode_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "clips/avi_clip.h"
+#include "clips/clock.h"
+#include "clips/movie_clip.h"
+#include "fixtures.h"
+
+namespace {
+
+using media_writer::Container;
+using media_writer::MovieSpec;
+using media_writer::VideoCodec;
+
+// A source whose pictures are their key, filled in one value, and whose steps
+// can be held back at a gate: the ring's hand-over on its own.
+class GatedSource final : public RingSource {
+ public:
+  Produced produce(double target, int direction, PixelFrame& out) override {
+    std::unique_lock<std::mutex> l(m_);
+    ++running_;
+    changed_.notify_all();
+    changed_.wait(l, [this] { return open_; });
+    --running_;
+    ++made_;
+    l.unlock();
+    const auto key = static_cast<int>(target);
+    out.fill(static_cast<uint16_t>(key));
+    Produced p;
+    p.picture = key != kBlankKey;
+    p.lo = key;
+    p.hi = key + 1;
+    p.hasNext = true;
+    p.next = key + direction;
+    return p;
+  }
+  void setOpen(bool open) {
+    std::lock_guard<std::mutex> l(m_);
+    open_ = open;
+    changed_.notify_all();
+  }
+  void waitRunning() {
+    std::unique_lock<std::mutex> l(m_);
+    changed_.wait(l, [this] { return running_ > 0; });
+  }
+  int made() {
+    std::lock_guard<std::mutex> l(m_);
+    return made_;
+  }
+  static constexpr int kBlankKey = 99;
+
+ private:
+  std::mutex m_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int running_ = 0;
+  int made_ = 0;
+};
+
+uint16_t shownValue(const DecodeRing& r) { return r.shown() ? r.shown()->pixel(3, 3) : 0xFFFF; }
+
+TEST(DecodeRing, ATickThatCannotWaitShowsTheLastPictureAndCountsItLate) {
+  DecodeThreads workers(2);
+  GatedSource source;
+  DecodeRing ring(source);
+  // The first picture is waited for, whatever the clock.
+  EXPECT_EQ(ring.take(0, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Picture);
+  EXPECT_EQ(shownValue(ring), 0);
+  // Held at the gate: frame 20 cannot be there in time.
+  source.setOpen(false);
+  const uint64_t late = lateFrames();
+  EXPECT_EQ(ring.take(20, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Late);
+  EXPECT_EQ(shownValue(ring), 0);
+  EXPECT_EQ(lateFrames(), late + 1);
+  source.setOpen(true);
+  // Made next, then the frames after it ahead.
+  EXPECT_EQ(ring.take(20, 1, PixelLayout::Rgb565, true), DecodeRing::Due::Picture);
+  EXPECT_EQ(shownValue(ring), 20);
+  for (int k = 21; k < 21 + DecodeRing::kAhead; ++k) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    DecodeRing::Due due = DecodeRing::Due::Late;
+    while (due == DecodeRing::Due::Late && std::chrono::steady_clock::now() < deadline)
+      due = ring.take(k, 1, PixelLayout::Rgb565, false);
+    EXPECT_EQ(due, DecodeRing::Due::Picture) << k;
+    EXPECT_EQ(shownValue(ring), k);
+  }
+}
+
+TEST(DecodeRing, BlanksAnswerUntilAPictureAndALayoutChangeRemakes) {
+  DecodeThreads inlineOnly(0);
+  GatedSource source;
+  DecodeRing ring(source);
+  ASSERT_EQ(ring.take(5, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Picture);
+  EXPECT_EQ(ring.take(GatedSource::kBlankKey, 1, PixelLayout::Rgb565, false), DecodeRing::Due::NoPicture);
+  // The picture before the blank is no answer for its own key any more: the
+  // decoder is asked again.
+  const int made = source.made();
+  EXPECT_EQ(ring.take(5, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Picture);
+  EXPECT_EQ(source.made(), made + 1);
+  // Repeats of the key shown are answered without decoding.
+  EXPECT_EQ(ring.take(5, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Picture);
+  EXPECT_EQ(source.made(), made + 1);
+  // Another layout is another picture.
+  EXPECT_EQ(ring.take(5, 1, PixelLayout::Rgb555, false), DecodeRing::Due::Picture);
+  EXPECT_EQ(ring.shown()->layout(), PixelLayout::Rgb555);
+  EXPECT_EQ(source.made(), made + 2);
+}
+
+TEST(DecodeRing, DestroyedWhileAWorkerIsInsideAStep) {
+  DecodeThreads workers(3);
+  GatedSource source;
+  std::thread opener;
+  {
+    DecodeRing ring(source);
+    ASSERT_EQ(ring.take(0, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Picture);
+    source.setOpen(false);
+    EXPECT_EQ(ring.take(40, -1, PixelLayout::Rgb565, false), DecodeRing::Due::Late);
+    source.waitRunning();
+    // The ring goes while a worker's step is held; it waits for the step.
+    opener = std::thread([&source] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      source.setOpen(true);
+    });
+  }
+  opener.join();
+  // Nothing runs for the ring after it went: no step was started since.
+  const int made = source.made();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(source.made(), made);
+}
+
+// The same performance, tick by tick, with the decoding done on the tick and
+// on one or more workers: the same pictures.
+class SameOnAnyThreadCount : public ::testing::Test {
+ protected:
+  void SetUp() override { setAppClock(&clock); }
+  void TearDown() override { setAppClock(nullptr); }
+
+  // A checksum of each tick's picture.
+  std::vector<uint64_t> playMovie(const std::string& path, int threads) {
+    DecodeThreads count(threads);
+    std::vector<uint64_t> sums;
+    MovieClip m;
+    clock.set(0);
+    EXPECT_EQ(m.openAndStart(path), 1);
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    uint32_t ms = 0;
+    auto tick = [&](uint32_t step, int count) {
+      for (int i = 0; i < count; ++i) {
+        clock.set(ms += step);
+        f.fill(0);
+        m.drawInto(f);
+        sums.push_back(checksum(f));
+      }
+    };
+    tick(17, 150);  // forward past a loop
+    m.playFast();
+    tick(13, 60);
+    m.playReverse();
+    tick(17, 260);  // back over several groups and round the start
+    m.start();
+    tick(40, 30);
+    return sums;
+  }
+  std::vector<uint64_t> playAvi(const std::string& path, int threads) {
+    DecodeThreads count(threads);
+    std::vector<uint64_t> sums;
+    clock.set(0);
+    AviClip r;
+    EXPECT_EQ(r.open(path), 1);
+    PixelFrame f(320, 240, PixelLayout::Rgb555);
+    uint32_t ms = 0;
+    auto tick = [&](uint32_t step, int count) {
+      for (int i = 0; i < count; ++i) {
+        clock.set(ms += step);
+        f.fill(0);
+        sums.push_back(static_cast<uint64_t>(r.drawInto(f)) * 1000003u + checksum(f));
+      }
+    };
+    tick(10, 120);
+    r.setMode(PlayState::Reverse);
+    tick(5, 200);  // requests faster than twice the rate: backwards
+    r.setMode(PlayState::Fast);
+    tick(10, 80);
+    r.start();
+    tick(25, 40);
+    return sums;
+  }
+  static uint64_t checksum(const PixelFrame& f) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < f.height(); ++y)
+      for (int x = 0; x < f.width(); ++x) h = (h ^ f.pixel(x, y)) * 1099511628211ull;
+    return h;
+  }
+
+  VirtualClock clock;
+  TempDir dir;
+};
+
+TEST_F(SameOnAnyThreadCount, MoviesWithReorderedPicturesAndAnAviReader) {
+  MovieSpec s;
+  s.container = Container::Mp4;
+  s.video = VideoCodec::H264;
+  s.frames = 90;
+  s.gop = 30;
+  const std::string movie = dir.file("b.mp4");
+  ASSERT_TRUE(media_writer::writeMovie(movie, s, paintCoded).ok);
+  const std::vector<uint64_t> inlineMovie = playMovie(movie, 0);
+  MovieSpec a = s;
+  a.container = Container::Avi;
+  a.video = VideoCodec::Mjpeg;
+  a.frames = 40;
+  const std::string avi = dir.file("m.avi");
+  ASSERT_TRUE(media_writer::writeMovie(avi, a, paintCoded).ok);
+  const std::vector<uint64_t> inlineAvi = playAvi(avi, 0);
+  for (int threads : {1, 4}) {
+    EXPECT_EQ(playMovie(movie, threads), inlineMovie) << threads;
+    EXPECT_EQ(playAvi(avi, threads), inlineAvi) << threads;
+  }
+}
+
+}  // namespace
