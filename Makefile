@@ -1,10 +1,11 @@
 # Front door for the usual tasks; CMake does the real work.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test asan-test run clean
+.PHONY: all deps build test asan-test tsan-test run clean
 
 all: build
 
@@ -27,6 +28,14 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# The threaded paths (the clips' decoding ahead, the headless runs through the
+# program) under ThreadSanitizer.
+tsan-test: deps
+	cmake -S . -B $(TSAN_BUILD) -DVELMORA_WERROR=ON -DVELMORA_TSAN=ON -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target clips_tests headless_e2e_test velmora
+	cd $(TSAN_BUILD) && export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan_third_party.supp" && \
+	  ./tests/clips/clips_tests && ./tests/headless/headless_e2e_test
+
 # Only the program is built; it makes the demo set once and opens with it loaded.
 run: deps
 	cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON $(CMAKE_FLAGS)
@@ -34,4 +43,4 @@ run: deps
 	./$(BUILD)/program/velmora --demo
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

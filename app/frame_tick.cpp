@@ -2,11 +2,31 @@
 
 #include "matrix/clip_matrix.h"
 
+#include <memory>
+#include <vector>
+
+#include "clips/clip_preparer.h"
+
 uint32_t FrameTick::alternateTick = 0;
 
 int FrameTick::poll(int max) {
   if (matrix) matrix->pollKeyboard(max);
+  focusPreparation();
   return 1;
+}
+
+void FrameTick::focusPreparation() {
+  if (!matrix) return;
+  ClipPreparer& preparer = ClipPreparer::instance();
+  const uint64_t generation = preparer.generation();
+  if (matrix->currentBank == focusedBank_ && generation == focusedGeneration_) return;
+  focusedBank_ = matrix->currentBank;
+  focusedGeneration_ = generation;
+  std::vector<std::shared_ptr<PreparedClip>> bank;
+  for (int scan = 0; scan < 256; ++scan)
+    if (const ClipSlot* slot = matrix->slotAt(focusedBank_, scan); slot && slot->prepared())
+      bank.push_back(slot->prepared());
+  preparer.focus(bank);
 }
 
 namespace {

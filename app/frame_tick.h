@@ -35,6 +35,14 @@ class FrameTick {
   // Layers composed by the last tick; the picture is layerFrames[layerCount() - 1].
   int32_t layerCount() const { return compositor.layerCount; }
 
+  // Tells the clip preparer the current bank's slots when the bank or the
+  // loaded clips changed since the last tick.
+  void focusPreparation();
+
   // The process-wide turn counter of Alternate: never reset while the program runs.
   static uint32_t alternateTick;
+
+ private:
+  int32_t focusedBank_ = -1;
+  uint64_t focusedGeneration_ = 0;
 };

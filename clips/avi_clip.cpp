@@ -457,6 +457,16 @@ uint32_t AviClip::nextDueMs(uint32_t nowMs) const {
   return m;
 }
 
+bool AviClip::prepareFirst(PixelFrame& first, Produced& made) {
+  if (!ahead_) ahead_ = std::make_unique<Ahead>(*this);
+  return ahead_->ring.prefetch(0, 1, first.layout(), first, made);
+}
+
+void AviClip::seedFirst(const PixelFrame& first, const Produced& made) {
+  if (!ahead_) ahead_ = std::make_unique<Ahead>(*this);
+  ahead_->ring.seed(first, made);
+}
+
 int AviClip::drawInto(PixelFrame& dst) {
   const int32_t index = dueIndex();
   if (index < 0) return 0;

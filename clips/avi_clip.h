@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "clips/decode_ring.h"
 #include "clips/play_state.h"
 #include "pixels/surface.h"
 
@@ -48,6 +49,13 @@ class AviClip {
   // fast move on per request, not per millisecond); kNoPictureDue when no
   // other frame ever comes (stopped, unopened, a one-frame clip).
   uint32_t nextDueMs(uint32_t nowMs) const;
+
+  // The clip prepared before it plays, on the thread that prepares it (after
+  // openStream, before start): frame 0 decoded ahead for the first tick and
+  // copied into first. False when there is none.
+  bool prepareFirst(PixelFrame& first, Produced& made);
+  // At the start of a reader opened on the tick: frame 0 as prepared before.
+  void seedFirst(const PixelFrame& first, const Produced& made);
 
   // How often the decoder has repositioned in the file, and how many frames it
   // has produced (decoded, or taken as stored). For tests and benchmarks; on a

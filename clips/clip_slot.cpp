@@ -14,6 +14,7 @@ ClipSlot::~ClipSlot() {
   thumbnail.reset();
   aviClip.reset();
   movieClip.reset();
+  ClipPreparer::instance().drop(prepared_);
 }
 
 std::string openErrorText(const std::string& path) {
@@ -62,6 +63,7 @@ bool ClipSlot::load(const std::string& filePath) {
   if (!checkFile(filePath)) return false;
   path = filePath;
   loaded = true;
+  prepared_ = ClipPreparer::instance().add(path, isAvi);
   return true;
 }
 
@@ -71,20 +73,56 @@ uint32_t ClipSlot::nextDueMs(uint32_t nowMs) const {
   return kNoPictureDue;
 }
 
+void ClipSlot::startReader() {
+  std::unique_ptr<AviClip> avi;
+  std::unique_ptr<MovieClip> movie;
+  if (prepared_) {
+    std::lock_guard<std::mutex> l(prepared_->mutex);
+    avi = std::move(prepared_->avi);
+    movie = std::move(prepared_->movie);
+  }
+  if (isAvi) {
+    if (avi) {
+      aviClip = std::move(avi);
+      aviClip->start();
+    } else {
+      // Stored before it opens: a reader that failed stays and shows nothing.
+      aviClip = std::make_unique<AviClip>();
+      if (aviClip->open(path) && prepared_) {
+        std::lock_guard<std::mutex> l(prepared_->mutex);
+        if (prepared_->first) aviClip->seedFirst(*prepared_->first, prepared_->firstMade);
+      }
+    }
+  } else {
+    if (movie) {
+      movieClip = std::move(movie);
+      movieClip->start();
+    } else {
+      movieClip = std::make_unique<MovieClip>();
+      if (movieClip->openAndStart(path) && prepared_) {
+        std::lock_guard<std::mutex> l(prepared_->mutex);
+        if (prepared_->first) movieClip->seedFirst(*prepared_->first, prepared_->firstMade);
+      }
+    }
+  }
+  // The next press gets a reader of its own.
+  if (prepared_) ClipPreparer::instance().refill(prepared_);
+}
+
 void ClipSlot::applyState() {
   if (!loaded || path.empty()) return;
   if (isAvi) {
     switch (playState) {
       case PlayState::Stopped:
+        // Closed off the tick.
+        ClipPreparer::instance().close(std::move(aviClip));
         aviClip.reset();
         break;
       case PlayState::Playing:
         if (aviClip) {
           aviClip->start();
         } else {
-          // Stored before it opens: a reader that failed stays and shows nothing.
-          aviClip = std::make_unique<AviClip>();
-          aviClip->open(path);
+          startReader();
         }
         break;
       case PlayState::Reverse:
@@ -95,14 +133,15 @@ void ClipSlot::applyState() {
   } else if (isQuickTime) {
     switch (playState) {
       case PlayState::Stopped:
+        if (movieClip) movieClip->stop();
+        ClipPreparer::instance().close(std::move(movieClip));
         movieClip.reset();
         break;
       case PlayState::Playing:
         if (movieClip) {
           movieClip->start();
         } else {
-          movieClip = std::make_unique<MovieClip>();
-          movieClip->openAndStart(path);
+          startReader();
         }
         break;
       case PlayState::Reverse:

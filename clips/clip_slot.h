@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clips/avi_clip.h"
+#include "clips/clip_preparer.h"
 #include "clips/movie_clip.h"
 #include "clips/play_state.h"
 #include "pixels/surface.h"
@@ -67,8 +68,17 @@ class ClipSlot {
   bool isQuickTime = false;
   uint32_t keyTag = 0;
 
+  // What is prepared for the next press of a loaded clip slot; null for any
+  // other slot.
+  const std::shared_ptr<PreparedClip>& prepared() const { return prepared_; }
+
  private:
+  // Playing from Stopped: the reader prepared for the press, or one opened
+  // now and shown the prepared first picture at once.
+  void startReader();
+
   SlotHost* host_;
+  std::shared_ptr<PreparedClip> prepared_;
 };
 
 // The caption and message text of a refused AVI file.

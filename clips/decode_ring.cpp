@@ -119,6 +119,53 @@ bool DecodeRing::step() {
   return moreWork();
 }
 
+bool DecodeRing::prefetch(double key, int direction, PixelLayout layout, PixelFrame& copy, Produced& made) {
+  std::unique_lock<std::mutex> l(mutex_);
+  for (;;) {
+    auto hit = std::find_if(ring_.begin(), ring_.end(),
+                            [&](const Entry& e) { return containsKey(e, key, layout); });
+    if (hit != ring_.end()) {
+      made = hit->made;
+      return made.picture && copyPicture(*hit->frame, copy) == 1;
+    }
+    wantPending_ = true;
+    wantKey_ = key;
+    direction_ = direction;
+    layout_ = layout;
+    double target = 0;
+    int dir = 1;
+    PixelLayout lay = PixelLayout::Rgb565;
+    Entry into;
+    if (claim(target, dir, lay, into)) {
+      l.unlock();
+      make(target, dir, lay, into);
+      l.lock();
+      finish(target, std::move(into));
+    } else if (stopping_) {
+      return false;
+    } else {
+      idle_.wait(l);
+    }
+  }
+}
+
+void DecodeRing::seed(const PixelFrame& picture, const Produced& made) {
+  std::unique_lock<std::mutex> l(mutex_);
+  if (free_.empty()) return;
+  Entry e = std::move(free_.back());
+  free_.pop_back();
+  l.unlock();
+  if (!e.frame || e.frame->layout() != picture.layout())
+    e.frame = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, picture.layout());
+  copyPicture(picture, *e.frame);
+  e.made = made;
+  l.lock();
+  hasCursor_ = made.hasNext;
+  cursor_ = made.next;
+  layout_ = picture.layout();
+  ring_.push_front(std::move(e));
+}
+
 DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, bool wait) {
   // What the last take answered with answers again while the key stays in
   // its range; a picture shown before a blank is not taken up again, as the

@@ -73,6 +73,14 @@ class DecodeRing {
   // Tick side: whether the shown picture answers key.
   bool shownAnswers(double key) const;
 
+  // Before the clip plays, on the thread that prepares it: makes the picture
+  // answering key (the step runs on this thread) and leaves it in the ring
+  // for the first take; copies it into copy. False when there is none.
+  bool prefetch(double key, int direction, PixelLayout layout, PixelFrame& copy, Produced& made);
+  // Tick side, at the start: hands the ring a picture made before (the
+  // clip's prepared first picture) as the answer for its keys.
+  void seed(const PixelFrame& picture, const Produced& made);
+
   // Decoding side (a worker): one step if there is work; true when more is
   // left.
   bool step();

@@ -563,8 +563,9 @@ Produced MovieClip::Player::produce(double target, int direction, PixelFrame& ou
   if (hasNext) r.hi = std::max(r.hi, run[i + 1].t - kEps);
   else if (runToEnd) r.hi = kInf;
   if (direction > 0) {
-    r.hasNext = hasNext || runToEnd;
-    r.next = hasNext ? run[i + 1].t : 0.0;
+    // Without the next picture decoded yet, the one a frame's time on.
+    r.hasNext = true;
+    r.next = hasNext ? run[i + 1].t : (runToEnd ? 0.0 : p.t + frameSeconds);
   } else if (!first) {
     r.hasNext = true;
     r.next = r.lo - kEps;
@@ -710,7 +711,9 @@ int MovieClip::start() {
 }
 
 int MovieClip::stop() {
-  if (player_) {
+  // A movie at rate 0 stands still already; the clock is not read again, so
+  // a stopped movie can be closed on another thread.
+  if (player_ && player_->rate != 0) {
     const uint32_t now = appClock().milliseconds();
     player_->anchor(player_->position(now), now);
     player_->rate = 0;
@@ -831,6 +834,22 @@ int MovieClip::close() {
   ring_.reset();
   player_.reset();
   return 1;
+}
+
+bool MovieClip::prepareFirst(PixelFrame& first, Produced& made) {
+  if (!ring_ || !player_) return false;
+  return ring_->prefetch(0.0, 1, player_->layout, first, made);
+}
+
+void MovieClip::seedFirst(const PixelFrame& first, const Produced& made) {
+  if (ring_ && player_ && first.layout() == player_->layout) ring_->seed(first, made);
+}
+
+int MovieClip::sourceWidth() const {
+  return player_ && player_->streamIndex >= 0 ? player_->stream()->codecpar->width : 0;
+}
+int MovieClip::sourceHeight() const {
+  return player_ && player_->streamIndex >= 0 ? player_->stream()->codecpar->height : 0;
 }
 
 double MovieClip::positionSeconds() const {

@@ -8,6 +8,7 @@
 #include "pixels/surface.h"
 
 class DecodeRing;
+struct Produced;
 
 // Plays any non-AVI file: the movie keeps its own time on the clock at its rate
 // (the preferred rate, its negation or its double), loops at the end it
@@ -48,6 +49,17 @@ class MovieClip {
   // when it has none to come.
   uint32_t nextDueMs(uint32_t nowMs) const;
   int close();
+
+  // The movie prepared before it plays, on the thread that prepares it
+  // (after openMovie, before start): its first picture decoded for the first
+  // tick and copied into first. False when there is none.
+  bool prepareFirst(PixelFrame& first, Produced& made);
+  // At the start of a movie opened on the tick: the first picture as
+  // prepared before.
+  void seedFirst(const PixelFrame& first, const Produced& made);
+  // The picture's size in the file (0 x 0 without one), for memory budgets.
+  int sourceWidth() const;
+  int sourceHeight() const;
 
   // The movie's position in seconds and its current rate, for tests.
   double positionSeconds() const;

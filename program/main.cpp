@@ -23,6 +23,7 @@
 #include "window/message_loop.h"
 #include "app/startup_clips.h"
 #include "clips/clock.h"
+#include "clips/clip_preparer.h"
 #include "clips/decode_ring.h"
 #include "audio/qt_audio_output.h"
 #include "headless/headless_run.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   }
   installStopSignals();
   if (line.threads) DecodeWorkers::instance().setThreadCount(*line.threads);
+  ClipPreparer::instance().setBudget(static_cast<size_t>(line.preloadMb) << 20);
   // No window and no X server: the offscreen platform, on a virtual clock.
   if (line.headless || line.saveKeyMap) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
   RunStats stats;

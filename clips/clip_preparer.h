@@ -1,0 +1,93 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clips/avi_clip.h"
+#include "clips/decode_ring.h"
+#include "clips/movie_clip.h"
+
+// What is prepared for one loaded clip slot before its key is pressed: its
+// first picture (153,600 bytes, kept while the slot is loaded) and, for the
+// current bank's slots within the memory budget, a reader already opened with
+// that picture decoded ahead. The slot and the preparer's thread share the
+// record; the pictures and readers in it are handed over, never used by both.
+struct PreparedClip {
+  PreparedClip(std::string p, bool avi, PixelLayout l) : path(std::move(p)), isAvi(avi), layout(l) {}
+
+  // Set at creation, read by both.
+  const std::string path;
+  const bool isAvi;
+  const PixelLayout layout;
+
+  // Guarded by mutex; the preparer holds it only to look and to hand over,
+  // never while it decodes, so the tick's look never waits on a decode.
+  std::mutex mutex;
+  std::unique_ptr<PixelFrame> first;  // the first picture, once made
+  Produced firstMade;                 // the keys it answers
+  bool firstTried = false;            // made, or found to be none
+  std::unique_ptr<AviClip> avi;       // opened, not started
+  std::unique_ptr<MovieClip> movie;
+  size_t openBytes = 0;  // what an opened reader is reckoned to hold
+  bool wantOpen = false;  // the current bank's, within the budget
+  bool queued = false;    // in the preparer's queue or in its hands
+  bool gone = false;      // the slot no longer wants anything
+};
+
+// The thread that prepares clips in the background, at a low share of the
+// machine: first pictures for every loaded slot, opened readers for the
+// current bank's slots while they fit the budget, and the closing of readers
+// no longer wanted.
+class ClipPreparer {
+ public:
+  static ClipPreparer& instance();
+  ~ClipPreparer();
+  // Memory for opened readers, in bytes.
+  void setBudget(size_t bytes);
+  // A record for a slot just loaded; its first picture is prepared next.
+  std::shared_ptr<PreparedClip> add(const std::string& path, bool isAvi);
+  // The slots of the current bank, in key order: each gets an opened reader
+  // while the budget holds; every other record's reader is closed.
+  void focus(const std::vector<std::shared_ptr<PreparedClip>>& bank);
+  // The record after its reader was taken: another is opened for the next
+  // press, when it is still wanted.
+  void refill(const std::shared_ptr<PreparedClip>& clip);
+  // Readers to be closed off the tick.
+  void close(std::unique_ptr<AviClip> avi);
+  void close(std::unique_ptr<MovieClip> movie);
+  // Changes counted since the start: a new record, a record gone.
+  uint64_t generation() const;
+  // Waits until nothing is queued (tests and benchmarks).
+  void settle();
+  // The slot goes: nothing more is done for it.
+  void drop(const std::shared_ptr<PreparedClip>& clip);
+
+ private:
+  ClipPreparer();
+  void start();
+  void run();
+  void work(const std::shared_ptr<PreparedClip>& clip);
+  void queue(const std::shared_ptr<PreparedClip>& clip);  // caller holds mutex_
+
+  // Guarded by mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable settled_;
+  std::deque<std::shared_ptr<PreparedClip>> queue_;
+  std::vector<std::shared_ptr<PreparedClip>> all_;
+  std::vector<std::unique_ptr<AviClip>> closeAvi_;
+  std::vector<std::unique_ptr<MovieClip>> closeMovie_;
+  size_t budget_ = size_t{512} << 20;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;
+  // Read by the tick without the lock.
+  std::atomic<uint64_t> generation_{0};
+};
