@@ -1,0 +1,164 @@
+#include "clips/clip_preparer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "clips/clip_slot.h"
+#include "clips/clock.h"
+#include "fixtures.h"
+
+namespace {
+
+using media_writer::Container;
+using media_writer::MovieSpec;
+using media_writer::VideoCodec;
+
+// A clock that stands still and, like the real one, never waits for a
+// decoder: what a press shows in its own tick is what was prepared.
+class StillClock final : public Clock {
+ public:
+  uint32_t milliseconds() const override { return 5000; }
+};
+
+class PreparedPress : public ::testing::Test {
+ protected:
+  void SetUp() override { setAppClock(&clock); }
+  void TearDown() override {
+    setAppClock(nullptr);
+    ClipPreparer::instance().setBudget(size_t{512} << 20);
+  }
+
+  std::string write(const std::string& name, Container c, VideoCodec v, int width = 320, int height = 240) {
+    MovieSpec s;
+    s.container = c;
+    s.video = v;
+    s.frames = 40;
+    s.width = width;
+    s.height = height;
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(media_writer::writeMovie(path, s, paintCoded).ok) << name;
+    return path;
+  }
+  std::unique_ptr<ClipSlot> load(const std::string& path) {
+    auto slot = std::make_unique<ClipSlot>();
+    EXPECT_TRUE(slot->load(path)) << path;
+    return slot;
+  }
+  static uint64_t decodes(const ClipSlot& s) {
+    return s.aviClip ? s.aviClip->decodeCount() : s.movieClip ? s.movieClip->decodeCount() : 0;
+  }
+  // Presses the slot and draws its first tick; the frame number shown, -1
+  // for none. Counts the decoding the tick did itself.
+  int press(ClipSlot& slot, uint64_t& tickDecodes) {
+    slot.playState = PlayState::Playing;
+    slot.applyState();
+    const uint64_t before = decodes(slot);
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    f.fill(0);
+    if (slot.aviClip) slot.aviClip->drawInto(f);
+    if (slot.movieClip) slot.movieClip->drawInto(f);
+    tickDecodes = decodes(slot) - before;
+    const int shown = codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240);
+    slot.playState = PlayState::Stopped;
+    slot.applyState();
+    return shown;
+  }
+
+  StillClock clock;
+  DecodeThreads inlineOnly{0};  // nothing decoded ahead, so every decode counted is the tick's
+  TempDir dir;
+};
+
+TEST_F(PreparedPress, TheFirstPictureShowsInThePressTickForEveryFormat) {
+  const std::vector<std::string> paths = {
+      write("a.avi", Container::Avi, VideoCodec::Mjpeg), write("h.mp4", Container::Mp4, VideoCodec::H264),
+      write("big.mkv", Container::Mkv, VideoCodec::H264, 1280, 720), write("g.gif", Container::Gif, VideoCodec::Gif)};
+  std::vector<std::unique_ptr<ClipSlot>> slots;
+  std::vector<std::shared_ptr<PreparedClip>> bank;
+  for (const std::string& p : paths) {
+    slots.push_back(load(p));
+    bank.push_back(slots.back()->prepared());
+  }
+  ClipPreparer& preparer = ClipPreparer::instance();
+  preparer.focus(bank);
+  preparer.settle();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    {
+      std::lock_guard<std::mutex> l(bank[i]->mutex);
+      EXPECT_TRUE(bank[i]->first) << paths[i];
+      EXPECT_TRUE(bank[i]->avi || bank[i]->movie) << paths[i];
+    }
+    uint64_t tickDecodes = 99;
+    EXPECT_EQ(press(*slots[i], tickDecodes), 0) << paths[i];
+    EXPECT_EQ(tickDecodes, 0u) << paths[i];
+    // The next press gets a reader of its own, prepared again.
+    preparer.settle();
+    EXPECT_EQ(press(*slots[i], tickDecodes), 0) << paths[i];
+    EXPECT_EQ(tickDecodes, 0u) << paths[i];
+    preparer.settle();
+  }
+}
+
+TEST_F(PreparedPress, OutsideTheBudgetTheFirstPictureStillShowsAtOnce) {
+  ClipPreparer& preparer = ClipPreparer::instance();
+  preparer.setBudget(0);
+  auto avi = load(write("a.avi", Container::Avi, VideoCodec::Mjpeg));
+  auto movie = load(write("h.mp4", Container::Mp4, VideoCodec::H264));
+  preparer.focus({avi->prepared(), movie->prepared()});
+  preparer.settle();
+  for (ClipSlot* slot : {avi.get(), movie.get()}) {
+    {
+      std::lock_guard<std::mutex> l(slot->prepared()->mutex);
+      EXPECT_TRUE(slot->prepared()->first);
+      EXPECT_FALSE(slot->prepared()->avi || slot->prepared()->movie);
+    }
+    uint64_t tickDecodes = 99;
+    EXPECT_EQ(press(*slot, tickDecodes), 0) << slot->path;
+    EXPECT_EQ(tickDecodes, 0u) << slot->path;
+  }
+}
+
+TEST_F(PreparedPress, TheBudgetBoundsTheOpenedReadersAndABankChangeClosesThem) {
+  ClipPreparer& preparer = ClipPreparer::instance();
+  std::vector<std::unique_ptr<ClipSlot>> slots;
+  std::vector<std::shared_ptr<PreparedClip>> bank;
+  for (int i = 0; i < 4; ++i) {
+    slots.push_back(load(write("c" + std::to_string(i) + ".mp4", Container::Mp4, VideoCodec::H264, 1280, 720)));
+    bank.push_back(slots.back()->prepared());
+  }
+  preparer.focus(bank);
+  preparer.settle();
+  size_t cost = 0;
+  {
+    std::lock_guard<std::mutex> l(bank[0]->mutex);
+    ASSERT_TRUE(bank[0]->movie);
+    cost = bank[0]->openBytes;
+  }
+  ASSERT_GT(cost, 0u);
+  // Room for two: the first two keys keep theirs, the others close.
+  preparer.setBudget(2 * cost + cost / 2);
+  preparer.focus(bank);
+  preparer.settle();
+  auto opened = [&] {
+    int n = 0;
+    for (const auto& c : bank) {
+      std::lock_guard<std::mutex> l(c->mutex);
+      n += c->movie != nullptr;
+      EXPECT_TRUE(c->first);
+    }
+    return n;
+  };
+  EXPECT_EQ(opened(), 2);
+  {
+    std::lock_guard<std::mutex> l(bank[2]->mutex);
+    EXPECT_FALSE(bank[2]->movie);
+  }
+  // Another bank in front: every reader of this one closes, the pictures stay.
+  preparer.focus({});
+  preparer.settle();
+  EXPECT_EQ(opened(), 0);
+}
+
+}  // namespace
