@@ -26,7 +26,7 @@ void FrameTick::focusPreparation() {
   for (int scan = 0; scan < 256; ++scan)
     if (const ClipSlot* slot = matrix->slotAt(focusedBank_, scan); slot && slot->prepared())
       bank.push_back(slot->prepared());
-  preparer.focus(bank);
+  preparer.focus(std::move(bank));
 }
 
 namespace {

@@ -459,7 +459,9 @@ uint32_t AviClip::nextDueMs(uint32_t nowMs) const {
 
 bool AviClip::prepareFirst(PixelFrame& first, Produced& made) {
   if (!ahead_) ahead_ = std::make_unique<Ahead>(*this);
-  return ahead_->ring.prefetch(0, 1, first.layout(), first, made);
+  const bool ok = ahead_->ring.prefetch(0, 1, first.layout(), first, made);
+  ahead_->ring.fillAhead();
+  return ok;
 }
 
 void AviClip::seedFirst(const PixelFrame& first, const Produced& made) {

@@ -51,8 +51,8 @@ class AviClip {
   uint32_t nextDueMs(uint32_t nowMs) const;
 
   // The clip prepared before it plays, on the thread that prepares it (after
-  // openStream, before start): frame 0 decoded ahead for the first tick and
-  // copied into first. False when there is none.
+  // openStream, before start): frame 0 and the frames after it decoded ahead
+  // for the first ticks, frame 0 copied into first. False when there is none.
   bool prepareFirst(PixelFrame& first, Produced& made);
   // At the start of a reader opened on the tick: frame 0 as prepared before.
   void seedFirst(const PixelFrame& first, const Produced& made);

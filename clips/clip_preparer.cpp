@@ -23,6 +23,13 @@ ClipPreparer& ClipPreparer::instance() {
   return preparer;
 }
 
+// The workers are made first, so they outlast the readers this one still
+// closes when the process ends.
+ClipPreparer::ClipPreparer() {
+  DecodeWorkers::instance();
+  inbox_.reserve(64);
+}
+
 ClipPreparer::~ClipPreparer() {
   {
     std::lock_guard<std::mutex> l(mutex_);
@@ -32,20 +39,60 @@ ClipPreparer::~ClipPreparer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ClipPreparer::start() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+uint64_t ClipPreparer::generation() const { return generation_.load(std::memory_order_relaxed); }
+
+void ClipPreparer::post(Message m) {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    inbox_.push_back(std::move(m));
+    idle_ = false;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  wake_.notify_one();
 }
 
 void ClipPreparer::setBudget(size_t bytes) {
-  std::lock_guard<std::mutex> l(mutex_);
-  budget_ = bytes;
+  Message m{Message::Kind::Budget, {}, {}, {}, {}, bytes};
+  post(std::move(m));
 }
 
-uint64_t ClipPreparer::generation() const { return generation_.load(std::memory_order_relaxed); }
+std::shared_ptr<PreparedClip> ClipPreparer::add(const std::string& path, bool isAvi) {
+  auto clip = std::make_shared<PreparedClip>(path, isAvi, displayLayout());
+  generation_.fetch_add(1, std::memory_order_relaxed);
+  post(Message{Message::Kind::Add, clip, {}, {}, {}, 0});
+  return clip;
+}
 
-// The workers are made first, so they outlast the readers this one still
-// closes when the process ends.
-ClipPreparer::ClipPreparer() { DecodeWorkers::instance(); }
+void ClipPreparer::drop(const std::shared_ptr<PreparedClip>& clip) {
+  if (!clip) return;
+  {
+    std::lock_guard<std::mutex> c(clip->mutex);
+    clip->gone = true;
+  }
+  generation_.fetch_add(1, std::memory_order_relaxed);
+  post(Message{Message::Kind::Drop, clip, {}, {}, {}, 0});
+}
+
+void ClipPreparer::focus(std::vector<std::shared_ptr<PreparedClip>> bank) {
+  post(Message{Message::Kind::Focus, {}, std::move(bank), {}, {}, 0});
+}
+
+void ClipPreparer::refill(const std::shared_ptr<PreparedClip>& clip) {
+  post(Message{Message::Kind::Refill, clip, {}, {}, {}, 0});
+}
+
+void ClipPreparer::close(std::unique_ptr<AviClip> avi) {
+  if (avi) post(Message{Message::Kind::Close, {}, {}, std::move(avi), {}, 0});
+}
+
+void ClipPreparer::close(std::unique_ptr<MovieClip> movie) {
+  if (movie) post(Message{Message::Kind::Close, {}, {}, {}, std::move(movie), 0});
+}
+
+void ClipPreparer::settle() {
+  std::unique_lock<std::mutex> l(mutex_);
+  settled_.wait(l, [this] { return idle_ && inbox_.empty(); });
+}
 
 void ClipPreparer::queue(const std::shared_ptr<PreparedClip>& clip) {
   {
@@ -54,121 +101,84 @@ void ClipPreparer::queue(const std::shared_ptr<PreparedClip>& clip) {
     clip->queued = true;
   }
   queue_.push_back(clip);
-  start();
-  wake_.notify_one();
 }
 
-std::shared_ptr<PreparedClip> ClipPreparer::add(const std::string& path, bool isAvi) {
-  auto clip = std::make_shared<PreparedClip>(path, isAvi, displayLayout());
-  std::lock_guard<std::mutex> l(mutex_);
-  all_.push_back(clip);
-  ++generation_;
-  queue(clip);
-  return clip;
-}
-
-void ClipPreparer::drop(const std::shared_ptr<PreparedClip>& clip) {
-  if (!clip) return;
-  std::unique_ptr<AviClip> avi;
-  std::unique_ptr<MovieClip> movie;
-  {
-    std::lock_guard<std::mutex> c(clip->mutex);
-    clip->gone = true;
-    clip->wantOpen = false;
-    avi = std::move(clip->avi);
-    movie = std::move(clip->movie);
-  }
-  std::lock_guard<std::mutex> l(mutex_);
-  all_.erase(std::remove(all_.begin(), all_.end(), clip), all_.end());
-  ++generation_;
-  if (avi) closeAvi_.push_back(std::move(avi));
-  if (movie) closeMovie_.push_back(std::move(movie));
-  if (!closeAvi_.empty() || !closeMovie_.empty()) {
-    start();
-    wake_.notify_one();
-  }
-}
-
-void ClipPreparer::focus(const std::vector<std::shared_ptr<PreparedClip>>& bank) {
-  std::lock_guard<std::mutex> l(mutex_);
-  // The bank's slots in key order take the budget while it lasts; an opened
-  // reader is reckoned by what it was found to hold, one not opened yet by a
-  // 1080p picture's worth.
-  size_t used = 0;
-  std::vector<PreparedClip*> wanted;
-  for (const auto& clip : bank) {
-    if (!clip) continue;
-    std::lock_guard<std::mutex> c(clip->mutex);
-    const size_t cost = clip->openBytes ? clip->openBytes : readerBytes(1920, 1080);
-    if (used + cost > budget_) continue;
-    used += cost;
-    wanted.push_back(clip.get());
-  }
-  for (const auto& clip : all_) {
-    bool change = false;
-    {
-      std::lock_guard<std::mutex> c(clip->mutex);
-      const bool want = std::find(wanted.begin(), wanted.end(), clip.get()) != wanted.end();
-      change = want != clip->wantOpen || (want && !clip->avi && !clip->movie) || (!want && (clip->avi || clip->movie));
-      clip->wantOpen = want;
+void ClipPreparer::handle(Message& m) {
+  switch (m.kind) {
+    case Message::Kind::Add:
+      all_.push_back(m.clip);
+      queue(m.clip);
+      break;
+    case Message::Kind::Drop: {
+      all_.erase(std::remove(all_.begin(), all_.end(), m.clip), all_.end());
+      std::lock_guard<std::mutex> c(m.clip->mutex);
+      m.avi = std::move(m.clip->avi);
+      m.movie = std::move(m.clip->movie);
+      break;  // closed with the message
     }
-    if (change) queue(clip);
+    case Message::Kind::Focus: {
+      // The bank's slots in key order take the budget while it lasts; an
+      // opened reader is reckoned by what it was found to hold, one not
+      // opened yet by a 1080p picture's worth.
+      size_t used = 0;
+      std::vector<PreparedClip*> wanted;
+      for (const auto& clip : m.bank) {
+        if (!clip) continue;
+        std::lock_guard<std::mutex> c(clip->mutex);
+        const size_t cost = clip->openBytes ? clip->openBytes : readerBytes(1920, 1080);
+        if (used + cost > budget_) continue;
+        used += cost;
+        wanted.push_back(clip.get());
+      }
+      for (const auto& clip : all_) {
+        bool change = false;
+        {
+          std::lock_guard<std::mutex> c(clip->mutex);
+          const bool want = std::find(wanted.begin(), wanted.end(), clip.get()) != wanted.end();
+          change = want != clip->wantOpen || (want && !clip->avi && !clip->movie) ||
+                   (!want && (clip->avi || clip->movie));
+          clip->wantOpen = want;
+        }
+        if (change) queue(clip);
+      }
+      break;
+    }
+    case Message::Kind::Refill:
+      queue(m.clip);
+      break;
+    case Message::Kind::Close:
+      break;  // closed with the message
+    case Message::Kind::Budget:
+      budget_ = m.bytes;
+      break;
   }
-}
-
-void ClipPreparer::refill(const std::shared_ptr<PreparedClip>& clip) {
-  std::lock_guard<std::mutex> l(mutex_);
-  queue(clip);
-}
-
-void ClipPreparer::close(std::unique_ptr<AviClip> avi) {
-  if (!avi) return;
-  std::lock_guard<std::mutex> l(mutex_);
-  closeAvi_.push_back(std::move(avi));
-  start();
-  wake_.notify_one();
-}
-
-void ClipPreparer::close(std::unique_ptr<MovieClip> movie) {
-  if (!movie) return;
-  std::lock_guard<std::mutex> l(mutex_);
-  closeMovie_.push_back(std::move(movie));
-  start();
-  wake_.notify_one();
-}
-
-void ClipPreparer::settle() {
-  std::unique_lock<std::mutex> l(mutex_);
-  settled_.wait(l, [this] { return queue_.empty() && closeAvi_.empty() && closeMovie_.empty() && !busy_; });
 }
 
 void ClipPreparer::run() {
   // Design note: preparing is background work; it runs at the lowest
   // priority, so the decode workers and the tick come first on a busy machine.
   setpriority(PRIO_PROCESS, 0, 19);
-  std::unique_lock<std::mutex> l(mutex_);
+  std::vector<Message> mail;
   for (;;) {
-    wake_.wait(l, [this] { return quit_ || !queue_.empty() || !closeAvi_.empty() || !closeMovie_.empty(); });
-    if (quit_) return;
-    busy_ = true;
-    if (!closeAvi_.empty() || !closeMovie_.empty()) {
-      std::vector<std::unique_ptr<AviClip>> avi;
-      std::vector<std::unique_ptr<MovieClip>> movie;
-      avi.swap(closeAvi_);
-      movie.swap(closeMovie_);
-      l.unlock();
-      avi.clear();
-      movie.clear();
-      l.lock();
-    } else {
+    {
+      std::unique_lock<std::mutex> l(mutex_);
+      if (queue_.empty() && inbox_.empty()) {
+        idle_ = true;
+        settled_.notify_all();
+      }
+      wake_.wait(l, [this] { return quit_ || !inbox_.empty() || !queue_.empty(); });
+      if (quit_) return;
+      mail.swap(inbox_);
+      idle_ = false;
+    }
+    // Readers in the messages close as the mail goes.
+    for (Message& m : mail) handle(m);
+    mail.clear();
+    if (!queue_.empty()) {
       std::shared_ptr<PreparedClip> clip = std::move(queue_.front());
       queue_.pop_front();
-      l.unlock();
       work(clip);
-      l.lock();
     }
-    busy_ = false;
-    settled_.notify_all();
   }
 }
 
@@ -218,17 +228,14 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
 
   // Kept only while the budget holds, counting every reader held now.
   size_t held = 0;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    for (const auto& other : all_) {
-      if (other == clip) continue;
-      std::lock_guard<std::mutex> c(other->mutex);
-      if (other->avi || other->movie) held += other->openBytes;
-    }
-    if (held + cost > budget_) {
-      closeAvi = std::move(avi);
-      closeMovie = std::move(movie);
-    }
+  for (const auto& other : all_) {
+    if (other == clip) continue;
+    std::lock_guard<std::mutex> c(other->mutex);
+    if (other->avi || other->movie) held += other->openBytes;
+  }
+  if (held + cost > budget_) {
+    closeAvi = std::move(avi);
+    closeMovie = std::move(movie);
   }
   {
     std::lock_guard<std::mutex> c(clip->mutex);

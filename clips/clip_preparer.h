@@ -45,6 +45,11 @@ struct PreparedClip {
 // machine: first pictures for every loaded slot, opened readers for the
 // current bank's slots while they fit the budget, and the closing of readers
 // no longer wanted.
+//
+// Design note: the tick only posts to the preparer. Its mutex guards the
+// inbox alone and is held for a push or a swap, so a tick never waits long
+// on a thread that runs at the lowest priority; the records, the queue and
+// the budget's reckoning belong to the preparer's thread.
 class ClipPreparer {
  public:
   static ClipPreparer& instance();
@@ -55,39 +60,48 @@ class ClipPreparer {
   std::shared_ptr<PreparedClip> add(const std::string& path, bool isAvi);
   // The slots of the current bank, in key order: each gets an opened reader
   // while the budget holds; every other record's reader is closed.
-  void focus(const std::vector<std::shared_ptr<PreparedClip>>& bank);
+  void focus(std::vector<std::shared_ptr<PreparedClip>> bank);
   // The record after its reader was taken: another is opened for the next
   // press, when it is still wanted.
   void refill(const std::shared_ptr<PreparedClip>& clip);
   // Readers to be closed off the tick.
   void close(std::unique_ptr<AviClip> avi);
   void close(std::unique_ptr<MovieClip> movie);
-  // Changes counted since the start: a new record, a record gone.
-  uint64_t generation() const;
-  // Waits until nothing is queued (tests and benchmarks).
-  void settle();
   // The slot goes: nothing more is done for it.
   void drop(const std::shared_ptr<PreparedClip>& clip);
+  // Changes counted since the start: a new record, a record gone.
+  uint64_t generation() const;
+  // Waits until everything posted is done (tests and benchmarks).
+  void settle();
 
  private:
+  struct Message {
+    enum class Kind { Add, Drop, Focus, Refill, Close, Budget } kind;
+    std::shared_ptr<PreparedClip> clip;
+    std::vector<std::shared_ptr<PreparedClip>> bank;
+    std::unique_ptr<AviClip> avi;
+    std::unique_ptr<MovieClip> movie;
+    size_t bytes = 0;
+  };
   ClipPreparer();
-  void start();
+  void post(Message m);
   void run();
+  void handle(Message& m);
   void work(const std::shared_ptr<PreparedClip>& clip);
-  void queue(const std::shared_ptr<PreparedClip>& clip);  // caller holds mutex_
+  void queue(const std::shared_ptr<PreparedClip>& clip);
 
   // Guarded by mutex_.
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable settled_;
-  std::deque<std::shared_ptr<PreparedClip>> queue_;
-  std::vector<std::shared_ptr<PreparedClip>> all_;
-  std::vector<std::unique_ptr<AviClip>> closeAvi_;
-  std::vector<std::unique_ptr<MovieClip>> closeMovie_;
-  size_t budget_ = size_t{512} << 20;
-  bool busy_ = false;
+  std::vector<Message> inbox_;
+  bool idle_ = true;  // the thread waits with nothing to do
   bool quit_ = false;
   std::thread thread_;
   // Read by the tick without the lock.
   std::atomic<uint64_t> generation_{0};
+  // The preparer's thread only.
+  std::deque<std::shared_ptr<PreparedClip>> queue_;
+  std::vector<std::shared_ptr<PreparedClip>> all_;
+  size_t budget_ = size_t{512} << 20;
 };

@@ -77,6 +77,12 @@ class DecodeRing {
   // answering key (the step runs on this thread) and leaves it in the ring
   // for the first take; copies it into copy. False when there is none.
   bool prefetch(double key, int direction, PixelLayout layout, PixelFrame& copy, Produced& made);
+  // Also before the clip plays: fills the ring ahead of what is in it, on
+  // this thread.
+  void fillAhead() {
+    while (step()) {
+    }
+  }
   // Tick side, at the start: hands the ring a picture made before (the
   // clip's prepared first picture) as the answer for its keys.
   void seed(const PixelFrame& picture, const Produced& made);

@@ -853,7 +853,9 @@ int MovieClip::close() {
 
 bool MovieClip::prepareFirst(PixelFrame& first, Produced& made) {
   if (!ring_ || !player_) return false;
-  return ring_->prefetch(0.0, 1, player_->layout, first, made);
+  const bool ok = ring_->prefetch(0.0, 1, player_->layout, first, made);
+  ring_->fillAhead();
+  return ok;
 }
 
 void MovieClip::seedFirst(const PixelFrame& first, const Produced& made) {

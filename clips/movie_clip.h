@@ -51,8 +51,8 @@ class MovieClip {
   int close();
 
   // The movie prepared before it plays, on the thread that prepares it
-  // (after openMovie, before start): its first picture decoded for the first
-  // tick and copied into first. False when there is none.
+  // (after openMovie, before start): its first pictures decoded for the
+  // first ticks, the first copied into first. False when there is none.
   bool prepareFirst(PixelFrame& first, Produced& made);
   // At the start of a movie opened on the tick: the first picture as
   // prepared before.

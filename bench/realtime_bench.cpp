@@ -1,0 +1,304 @@
+// The performance in real time, on the real clock, through the matrix's key
+// rules and the frame tick, with show-like clips (make them with
+// /work/shared/media/make-show-clips.sh and name the folder in
+// VELMORA_SHOW_CLIPS; VELMORA_BENCH_SECONDS sets how long the channels are
+// held, 60 by default). Ticks are due every 1/60 s and each sleeps until its
+// time, as a display's frames would come. Run it under taskset to choose the
+// cores: taskset -c 0,1 ./build/bench/realtime_bench.
+//
+// Figures: the tick's own work (p50, p99, max, and p99 as a ratio to the
+// 16.7 ms a display frame allows), frames shown again because the next was
+// not decoded in time (late), pictures shown per second per channel, and the
+// plain one-thread decode of one picture of the same clip measured in the
+// same run as the yardstick of the work.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/frame_tick.h"
+#include "clips/clip_preparer.h"
+#include "clips/decode_ring.h"
+#include "matrix/clip_matrix.h"
+#include "matrix/key_layout.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr double kFrameMs = 1000.0 / 60.0;
+// The first scan code of each clip row: 1 .. 0, Q .. P, A .. ;.
+constexpr int kRowFirstScan[3] = {2, 16, 30};
+
+std::string showClip(const std::string& name) {
+  const char* dir = std::getenv("VELMORA_SHOW_CLIPS");
+  return dir ? std::string(dir) + "/" + name : std::string();
+}
+
+double heldSeconds() {
+  const char* s = std::getenv("VELMORA_BENCH_SECONDS");
+  return s ? std::max(1.0, std::atof(s)) : 60.0;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// One picture's plain decode, one thread, averaged over the first 120.
+double plainDecodeMs(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+  avformat_find_stream_info(fmt, nullptr);
+  const int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(fmt->streams[stream]->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, fmt->streams[stream]->codecpar);
+  ctx->thread_count = 1;
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int pictures = 0;
+  const auto t0 = SteadyClock::now();
+  while (pictures < 120) {
+    if (avcodec_receive_frame(ctx, frame) >= 0) {
+      ++pictures;
+      av_frame_unref(frame);
+      continue;
+    }
+    if (av_read_frame(fmt, pkt) < 0) break;
+    if (pkt->stream_index == stream) avcodec_send_packet(ctx, pkt);
+    av_packet_unref(pkt);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return pictures ? ms / pictures : 0;
+}
+
+// The program's tick around a matrix: layer and echo frames, the compositor.
+struct Show {
+  ClipMatrix matrix;
+  LayerFrames layers;
+  EchoFrames echo;
+  FrameTick tick;
+  std::vector<double> tickMs;
+  SteadyClock::time_point next;
+
+  Show() {
+    matrix.registerFixedKeys();
+    for (auto& f : layers) f = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, displayLayout());
+    for (auto& f : echo) f = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, displayLayout());
+    tick.matrix = &matrix;
+    tick.layerFrames = &layers;
+    tick.compositor.echoHistory = &echo;
+    tickMs.reserve(1 << 16);
+  }
+  ~Show() {
+    for (int scan = 0; scan < 256; ++scan)
+      if (ClipSlot* s = matrix.slotAt(matrix.currentBank, scan); s && s->keyTag) matrix.keyUp(scan);
+    matrix.channelClip = {};
+  }
+  // Loads a clip on a key of the current bank.
+  bool load(int scan, const std::string& path) { return matrix.assignClip(scan, path); }
+  // Lets the preparer finish what the bank wants.
+  void settle() {
+    tick.focusPreparation();
+    ClipPreparer::instance().settle();
+  }
+  // One tick at its time: sleeps until it is due, then times the work, with
+  // a key change read in it as the keyboard's would be.
+  double runTick(int keyDownScan = 0) {
+    std::this_thread::sleep_until(next);
+    next += std::chrono::microseconds(static_cast<int64_t>(kFrameMs * 1000));
+    const auto t0 = SteadyClock::now();
+    if (keyDownScan) matrix.keyDown(keyDownScan);
+    tick.focusPreparation();
+    tick.composeFrame();
+    const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+    tickMs.push_back(ms);
+    return ms;
+  }
+  void startTicks() { next = SteadyClock::now(); }
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void reportTicks(benchmark::State& state, const std::vector<double>& ms) {
+  state.counters["tick_p50_ms"] = percentile(ms, 0.5);
+  state.counters["tick_p99_ms"] = percentile(ms, 0.99);
+  state.counters["tick_max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+  state.counters["tick_p99_x_frame"] = percentile(ms, 0.99) / kFrameMs;
+  state.counters["ticks"] = static_cast<double>(ms.size());
+}
+
+// Three channels of the same clip held with a blend (SHIFT's) and two
+// effects (CTRL's invert and SPACE's quad).
+void BM_ThreeChannelsHeld(benchmark::State& state, const char* name) {
+  const std::string path = showClip(name);
+  if (path.empty()) {
+    state.SkipWithError("VELMORA_SHOW_CLIPS names no folder of show clips");
+    return;
+  }
+  const double plain = plainDecodeMs(path);
+  for (auto _ : state) {
+    Show show;
+    const int keys[3] = {2, 16, 30};  // 1, Q, A: one on each channel
+    for (int k : keys)
+      if (!show.load(k, path)) state.SkipWithError("the clip was refused");
+    show.settle();
+    const double cpu0 = cpuSeconds();
+    const uint64_t late0 = lateFrames();
+    show.matrix.keyDown(dik::LShift);
+    show.matrix.keyDown(dik::LControl);
+    show.matrix.keyDown(dik::Space);
+    show.startTicks();
+    show.runTick(keys[0]);
+    show.runTick(keys[1]);
+    show.runTick(keys[2]);
+    const auto end = SteadyClock::now() + std::chrono::duration<double>(heldSeconds());
+    while (SteadyClock::now() < end) show.runTick();
+    const double late = static_cast<double>(lateFrames() - late0);
+    reportTicks(state, show.tickMs);
+    state.counters["late"] = late;
+    state.counters["late_x_pictures"] = late / (3.0 * static_cast<double>(show.tickMs.size()));
+    state.counters["cpu_x_wall"] = (cpuSeconds() - cpu0) / heldSeconds();
+    state.counters["plain_decode_ms"] = plain;
+    state.counters["tick_p99_x_plain_decode"] = percentile(show.tickMs, 0.99) / plain;
+  }
+}
+BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, h264_1080p60, "h264-1080p60-gop250.mp4")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, hap_1080p30, "hap-1080p30.mov")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, prores_1080p30, "prores-1080p30.mov")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, h264_480p30, "h264-480p30-gop250.mp4")->Iterations(1)->Unit(benchmark::kSecond);
+
+// A full bank (30 keys over the show clips), two channels playing, every key
+// pressed in turn for half a second: the press tick's picture against the
+// slot's prepared first picture, and the press tick's time.
+void BM_PressEveryKey(benchmark::State& state) {
+  const std::vector<std::string> names = {"h264-1080p60-gop250.mp4", "h264-480p30-gop250.mp4", "hap-1080p30.mov",
+                                          "prores-1080p30.mov", "mjpeg-320x240.avi", "mpeg4-bframes-320x240.avi"};
+  if (showClip(names[0]).empty()) {
+    state.SkipWithError("VELMORA_SHOW_CLIPS names no folder of show clips");
+    return;
+  }
+  for (auto _ : state) {
+    Show show;
+    std::vector<int> keys;
+    for (int row = 0; row < 3; ++row)
+      for (int i = 0; i < 10; ++i) keys.push_back(kRowFirstScan[row] + i);
+    // Channels B and C play throughout: their keys latch with the loop switch.
+    show.matrix.setRowLoop(1, true);
+    show.matrix.setRowLoop(2, true);
+    for (size_t i = 0; i < keys.size(); ++i) show.load(keys[i], showClip(names[i % names.size()]));
+    show.settle();
+    show.startTicks();
+    show.runTick(keys[10]);
+    show.matrix.keyUp(keys[10]);
+    show.runTick(keys[20]);
+    show.matrix.keyUp(keys[20]);
+    for (int i = 0; i < 30; ++i) show.runTick();
+    int presses = 0, firstShown = 0;
+    std::vector<double> pressMs;
+    PixelFrame check(kFrameWidth, kFrameHeight, displayLayout());
+    for (int k : keys) {
+      ClipSlot* slot = show.matrix.slotAt(show.matrix.currentBank, k);
+      if (!slot) continue;
+      const bool latched = k >= kRowFirstScan[1];
+      pressMs.push_back(show.runTick(k));
+      ++presses;
+      // What the press tick showed, asked again at once: the same answer.
+      bool same = false;
+      if (slot->prepared()) {
+        std::lock_guard<std::mutex> l(slot->prepared()->mutex);
+        const PixelFrame* first = slot->prepared()->first.get();
+        if (first && (slot->aviClip ? slot->aviClip->drawInto(check) : slot->movieClip->drawInto(check))) {
+          same = true;
+          for (int y = 0; y < kFrameHeight && same; ++y)
+            same = std::memcmp(first->row(y), check.row(y), kFrameWidth * 2) == 0;
+        }
+      }
+      firstShown += same;
+      if (!latched) {
+        for (int i = 0; i < 29; ++i) show.runTick();
+        show.matrix.keyUp(k);
+      } else {
+        show.matrix.keyUp(k);
+        for (int i = 0; i < 29; ++i) show.runTick();
+      }
+    }
+    state.counters["presses"] = presses;
+    state.counters["first_picture_in_press_tick"] = firstShown;
+    state.counters["press_tick_p50_ms"] = percentile(pressMs, 0.5);
+    state.counters["press_tick_max_ms"] = pressMs.empty() ? 0 : *std::max_element(pressMs.begin(), pressMs.end());
+    state.counters["press_tick_max_x_frame"] = (pressMs.empty() ? 0 : *std::max_element(pressMs.begin(), pressMs.end())) / kFrameMs;
+  }
+}
+BENCHMARK(BM_PressEveryKey)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One channel played forward 5 s into its 250-picture group, then reversed
+// for 4 s: every tick from the reverse press on, and the pictures shown per
+// second against the clip's rate.
+void BM_ReverseLongGroup(benchmark::State& state, const char* name, double fps) {
+  const std::string path = showClip(name);
+  if (path.empty()) {
+    state.SkipWithError("VELMORA_SHOW_CLIPS names no folder of show clips");
+    return;
+  }
+  const double plain = plainDecodeMs(path);
+  for (auto _ : state) {
+    Show show;
+    show.load(2, path);
+    show.settle();
+    show.startTicks();
+    show.runTick(2);
+    for (int i = 0; i < 300; ++i) show.runTick();
+    const uint64_t late0 = lateFrames();
+    show.tickMs.clear();
+    ClipSlot* slot = show.matrix.slotAt(show.matrix.currentBank, 2);
+    PixelFrame frames[2] = {PixelFrame(kFrameWidth, kFrameHeight, displayLayout()),
+                            PixelFrame(kFrameWidth, kFrameHeight, displayLayout())};
+    int changes = 0;
+    for (int i = 0; i < 240; ++i) {
+      show.runTick(i == 0 ? dik::Left : 0);
+      if (slot && slot->movieClip) {
+        PixelFrame& now = frames[i & 1];
+        const PixelFrame& last = frames[(i + 1) & 1];
+        slot->movieClip->drawInto(now);
+        bool same = true;
+        for (int y = 0; y < kFrameHeight && same; ++y) same = std::memcmp(now.row(y), last.row(y), kFrameWidth * 2) == 0;
+        if (!same) ++changes;
+      }
+    }
+    show.matrix.keyUp(dik::Left);
+    reportTicks(state, show.tickMs);
+    state.counters["late"] = static_cast<double>(lateFrames() - late0);
+    state.counters["pictures_per_s"] = changes / 4.0;
+    state.counters["pictures_x_clip_rate"] = changes / 4.0 / fps;
+    state.counters["plain_decode_ms"] = plain;
+  }
+}
+BENCHMARK_CAPTURE(BM_ReverseLongGroup, h264_1080p60, "h264-1080p60-gop250.mp4", 60.0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ReverseLongGroup, h264_480p30, "h264-480p30-gop250.mp4", 30.0)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
