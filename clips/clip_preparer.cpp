@@ -1,7 +1,5 @@
 #include "clips/clip_preparer.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 
 namespace {
@@ -155,9 +153,10 @@ void ClipPreparer::handle(Message& m) {
 }
 
 void ClipPreparer::run() {
-  // Design note: preparing is background work; it runs at the lowest
-  // priority, so the decode workers and the tick come first on a busy machine.
-  setpriority(PRIO_PROCESS, 0, 19);
+  // Preparing runs at the decode workers' priority: the threads a decoder
+  // opened here makes for itself take this thread's, and they decode for the
+  // workers once the clip plays.
+  lowerToDecodePriority();
   std::vector<Message> mail;
   for (;;) {
     {

@@ -1,5 +1,7 @@
 #include "clips/decode_ring.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -301,7 +303,16 @@ void DecodeWorkers::cancel(DecodeRing* ring) {
   ring->again_ = false;
 }
 
+void lowerToDecodePriority() {
+  // Design note: decoding runs a little below the tick (nice 5, a third of
+  // its share when both want a core), so on a machine short of cores the
+  // tick takes the core when it is due and the decoders fill the rest.
+  // Threads a decoder starts inherit it.
+  setpriority(PRIO_PROCESS, 0, std::max(getpriority(PRIO_PROCESS, 0), 5));
+}
+
 void DecodeWorkers::run() {
+  lowerToDecodePriority();
   std::unique_lock<std::mutex> l(mutex_);
   for (;;) {
     wake_.wait(l, [this] { return quit_ || !queue_.empty(); });

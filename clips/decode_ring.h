@@ -184,6 +184,9 @@ class DecodeWorkers {
   bool countSet_ = false;  // else one thread per core
 };
 
+// Lowers the calling thread to the priority decoding runs at.
+void lowerToDecodePriority();
+
 // The thread count a run starts with: one per core the system reports.
 int defaultDecodeThreads();
 
