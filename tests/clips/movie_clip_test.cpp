@@ -265,6 +265,45 @@ TEST_F(MovieTest, ReversePlayShowsEveryPictureInTurnDecodingNoneTwice) {
   }
 }
 
+// Reverse from near the start wraps to the end and runs back through groups
+// of ten with reordered pictures, at ticks far shorter than a picture: every
+// picture shows in turn, none held longer than its time (a reverse run that
+// came out empty once froze the picture for most of a second).
+TEST_F(MovieTest, ReverseRoundTheStartShowsEveryPictureInItsTime) {
+  MovieSpec s = spec(Container::Mov, VideoCodec::H264, 30, true);
+  s.fps = 15;
+  s.gop = 10;
+  const std::string path = write("round.mov", s);
+  for (int threads : {0, 2}) {
+    DecodeThreads count(threads);
+    MovieClip m;
+    clock.set(0);
+    ASSERT_EQ(m.openAndStart(path), 1);
+    uint32_t ms = 0;
+    for (; ms < 200; ms += 10) {
+      clock.set(ms);
+      shownFrame(m);
+    }
+    m.playReverse();
+    int last = shownFrame(m);
+    int held = 0;
+    int longest = 0;
+    for (; ms <= 4000; ms += 10) {
+      clock.set(ms);
+      const int f = shownFrame(m);
+      if (f == last) {
+        longest = std::max(longest, ++held);
+        continue;
+      }
+      EXPECT_TRUE(f == last - 1 || (last == 0 && f == 29)) << ms << ": " << last << " then " << f;
+      last = f;
+      held = 0;
+    }
+    // A picture lasts 66.7 ms: seven ticks at most.
+    EXPECT_LE(longest, 7) << threads;
+  }
+}
+
 TEST_F(MovieTest, SequentialPlayNeverSeeks) {
   // Decoder work counted on the tick's own path: nothing decoded ahead.
   DecodeThreads inlineOnly(0);
