@@ -39,6 +39,8 @@ int defaultDecodeThreads() {
 DecodeRing::DecodeRing(RingSource& source) : source_(source) {
   // kAhead in the ring and one being made; the shown one joins on the first take.
   free_.resize(kAhead + 1);
+  free_.reserve(kAhead + 2);
+  ring_.reserve(kAhead + 2);
 }
 
 DecodeRing::~DecodeRing() {
@@ -165,7 +167,7 @@ void DecodeRing::seed(const PixelFrame& picture, const Produced& made) {
   hasCursor_ = made.hasNext;
   cursor_ = made.next;
   layout_ = picture.layout();
-  ring_.push_front(std::move(e));
+  ring_.insert(ring_.begin(), std::move(e));
 }
 
 DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, bool wait) {
@@ -187,11 +189,10 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
     if (hit != ring_.end()) {
       // Everything made before it has been passed.
       for (auto it = ring_.begin(); it != hit; ++it) free_.push_back(std::move(*it));
-      ring_.erase(ring_.begin(), hit);
       // Found: a key asked for before is of no more use.
       wantPending_ = false;
-      Entry e = std::move(ring_.front());
-      ring_.pop_front();
+      Entry e = std::move(*hit);
+      ring_.erase(ring_.begin(), hit + 1);
       direction_ = direction;
       layout_ = layout;
       Due due;
@@ -245,6 +246,11 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
       idle_.wait(l);
     }
   }
+}
+
+DecodeWorkers::DecodeWorkers() {
+  queue_.reserve(64);
+  inHand_.reserve(64);
 }
 
 DecodeWorkers& DecodeWorkers::instance() {
@@ -318,7 +324,7 @@ void DecodeWorkers::run() {
     wake_.wait(l, [this] { return quit_ || !queue_.empty(); });
     if (quit_) return;
     DecodeRing* ring = queue_.front();
-    queue_.pop_front();
+    queue_.erase(queue_.begin());
     inHand_.push_back(ring);
     ring->again_ = false;
     l.unlock();

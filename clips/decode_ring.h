@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -128,7 +127,7 @@ class DecodeRing {
   // tick touches.
   std::mutex mutex_;
   std::condition_variable idle_;  // a step finished
-  std::deque<Entry> ring_;        // made ahead, in the order made
+  std::vector<Entry> ring_;       // made ahead, in the order made; never past its capacity
   std::vector<Entry> free_;       // buffers no one holds
   bool busy_ = false;             // a step is in flight (a worker or the tick)
   bool stopping_ = false;
@@ -169,14 +168,16 @@ class DecodeWorkers {
   ~DecodeWorkers();
 
  private:
-  DecodeWorkers() = default;
+  DecodeWorkers();
   void run();
   void stopThreads();
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable released_;
-  std::deque<DecodeRing*> queue_;
+  // First in, first out; both keep their capacity, so a tick that queues a
+  // clip allocates nothing once as many clips have been queued before.
+  std::vector<DecodeRing*> queue_;
   std::vector<DecodeRing*> inHand_;
   std::vector<std::thread> threads_;
   bool quit_ = false;
