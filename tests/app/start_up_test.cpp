@@ -84,6 +84,22 @@ TEST(CommandLine, ClipsAndHeadlessRuns) {
   for (const auto& args : refused) EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
 }
 
+TEST(CommandLine, DecodeThreadsAndThePreloadBudget) {
+  const CommandLine none = parseCommandLine({});
+  EXPECT_FALSE(none.threads.has_value());
+  EXPECT_EQ(none.preloadMb, 512);
+  const CommandLine set = parseCommandLine({"--threads", "0", "--preload-mb=64"});
+  ASSERT_TRUE(set.error.empty()) << set.error;
+  EXPECT_EQ(set.threads, 0);
+  EXPECT_EQ(set.preloadMb, 64);
+  EXPECT_EQ(parseCommandLine({"--headless", "--events", "e", "--threads", "3"}).threads, 3);
+  const std::vector<std::string> refused[] = {
+      {"--threads"}, {"--threads", "-1"}, {"--threads", "65"}, {"--threads", "two"},
+      {"--preload-mb", "-5"}, {"--preload-mb", "1.5"},
+  };
+  for (const auto& args : refused) EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
+}
+
 TEST(CommandLine, Controllers) {
   const CommandLine all = parseCommandLine({"--midi", "--osc", "9000", "--osc-any", "--osc-feedback", "pad:9001",
                                             "--midi-map", "pads.map", "a.avi"});
