@@ -182,7 +182,17 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
   // Design note: a clip's first picture is waited for, so a press shows it in
   // its own tick; prepared ahead of the press, it is there at once.
   if (!shownPicture_ && !blankValid_) wait = true;
-  std::unique_lock<std::mutex> l(mutex_);
+  // Design note: a tick that does not wait does not queue behind the
+  // decoding side's lock either: held for a moment by a worker that the
+  // machine preempted, it could stay held for milliseconds. The tick then
+  // shows the last picture, as for any frame not there in time.
+  std::unique_lock<std::mutex> l(mutex_, std::defer_lock);
+  if (wait) {
+    l.lock();
+  } else if (!l.try_lock()) {
+    lateCount.fetch_add(1, std::memory_order_relaxed);
+    return Due::Late;
+  }
   for (;;) {
     auto hit = std::find_if(ring_.begin(), ring_.end(),
                             [&](const Entry& e) { return containsKey(e, key, layout); });
@@ -262,14 +272,12 @@ DecodeWorkers::~DecodeWorkers() { stopThreads(); }
 
 void DecodeWorkers::setThreadCount(int n) {
   stopThreads();
-  std::lock_guard<std::mutex> l(mutex_);
-  count_ = std::max(0, n);
-  countSet_ = true;
+  count_.store(std::max(0, n));
 }
 
 int DecodeWorkers::threadCount() const {
-  std::lock_guard<std::mutex> l(mutex_);
-  return countSet_ ? count_ : defaultDecodeThreads();
+  const int n = count_.load();
+  return n < 0 ? defaultDecodeThreads() : n;
 }
 
 void DecodeWorkers::stopThreads() {
@@ -286,9 +294,12 @@ void DecodeWorkers::stopThreads() {
 }
 
 void DecodeWorkers::schedule(DecodeRing* ring) {
-  std::lock_guard<std::mutex> l(mutex_);
-  const int count = countSet_ ? count_ : defaultDecodeThreads();
+  const int count = threadCount();
   if (count == 0) return;
+  // Called by the tick: a lock a worker holds is not waited for; the next
+  // take queues the clip again.
+  std::unique_lock<std::mutex> l(mutex_, std::try_to_lock);
+  if (!l.owns_lock()) return;
   // Threads start with the first clip that needs them.
   while (static_cast<int>(threads_.size()) < count) threads_.emplace_back([this] { run(); });
   if (ring->scheduled_) {

@@ -181,8 +181,8 @@ class DecodeWorkers {
   std::vector<DecodeRing*> inHand_;
   std::vector<std::thread> threads_;
   bool quit_ = false;
-  int count_ = 0;
-  bool countSet_ = false;  // else one thread per core
+  // Read without the lock; -1: one thread per core.
+  std::atomic<int> count_{-1};
 };
 
 // Lowers the calling thread to the priority decoding runs at.
