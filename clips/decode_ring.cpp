@@ -1,5 +1,7 @@
 #include "clips/decode_ring.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -321,10 +323,13 @@ void DecodeWorkers::cancel(DecodeRing* ring) {
 }
 
 void lowerToDecodePriority() {
-  // Design note: decoding runs a little below the tick (nice 5, a third of
-  // its share when both want a core), so on a machine short of cores the
-  // tick takes the core when it is due and the decoders fill the rest.
-  // Threads a decoder starts inherit it.
+  // Design note: decoding runs below the tick. As a batch thread a worker
+  // woken by the tick never preempts it (the tick that queued it finishes
+  // first), and at nice 5 it has a third of the tick's share when both want
+  // a core, so on a machine short of cores the tick runs when it is due and
+  // the decoders fill the rest. Threads a decoder starts inherit both.
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
   setpriority(PRIO_PROCESS, 0, std::max(getpriority(PRIO_PROCESS, 0), 5));
 }
 
