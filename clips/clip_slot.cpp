@@ -133,7 +133,9 @@ void ClipSlot::applyState() {
   } else if (isQuickTime) {
     switch (playState) {
       case PlayState::Stopped:
-        if (movieClip) movieClip->stop();
+        // The sound's output goes here, on the thread that made it; the rest
+        // closes off the tick.
+        if (movieClip) movieClip->closeSound();
         ClipPreparer::instance().close(std::move(movieClip));
         movieClip.reset();
         break;

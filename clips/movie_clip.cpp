@@ -844,6 +844,14 @@ uint32_t MovieClip::nextDueMs(uint32_t nowMs) const {
   return std::min(due, at);
 }
 
+void MovieClip::closeSound() {
+  stop();
+  if (!player_) return;
+  player_->sound.close();
+  player_->hasSound = false;
+  player_->soundWaiting = false;
+}
+
 int MovieClip::close() {
   stop();
   ring_.reset();

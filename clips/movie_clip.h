@@ -49,6 +49,9 @@ class MovieClip {
   // when it has none to come.
   uint32_t nextDueMs(uint32_t nowMs) const;
   int close();
+  // Stops, and lets the sound's output go on this thread, so the rest of the
+  // movie can be closed on another.
+  void closeSound();
 
   // The movie prepared before it plays, on the thread that prepares it
   // (after openMovie, before start): its first pictures decoded for the

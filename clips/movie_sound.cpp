@@ -200,6 +200,8 @@ void MovieSound::Impl::flushToOutput() {
 MovieSound::MovieSound() = default;
 MovieSound::~MovieSound() = default;
 
+void MovieSound::close() { impl_.reset(); }
+
 bool MovieSound::open(const std::string& path, const std::string& formatName) {
   silenceFfmpegLog();
   impl_.reset();

@@ -26,6 +26,8 @@ class MovieSound {
   void service(double position, int32_t rate);
   // Drops what is queued and not yet heard.
   void silence();
+  // Closes the stream and lets the output go, on the thread that made it.
+  void close();
   // Sample frames handed to the output so far.
   uint64_t framesWritten() const;
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "clips/audio_output.h"
 #include "clips/clip_slot.h"
 #include "clips/clock.h"
 #include "fixtures.h"
@@ -159,6 +161,56 @@ TEST_F(PreparedPress, TheBudgetBoundsTheOpenedReadersAndABankChangeClosesThem) {
   preparer.focus({});
   preparer.settle();
   EXPECT_EQ(opened(), 0);
+}
+
+// An output that notes the thread it goes on.
+class ThreadNotingOutput final : public AudioOutput {
+ public:
+  explicit ThreadNotingOutput(std::thread::id* gone) : gone_(gone) {}
+  ~ThreadNotingOutput() override { *gone_ = std::this_thread::get_id(); }
+  int sampleRate() const override { return 48000; }
+  int channels() const override { return 2; }
+  size_t write(const int16_t*, size_t frames) override { return frames; }
+  void clear() override {}
+
+ private:
+  std::thread::id* gone_;
+};
+
+TEST(StoppedMovie, ItsSoundGoesOnTheTicksThreadAndTheRestOffIt) {
+  TempDir dir;
+  MovieSpec s;
+  s.frames = 30;
+  s.sound = true;
+  const std::string path = dir.file("s.mp4");
+  ASSERT_TRUE(media_writer::writeMovie(path, s, paintCoded).ok);
+  std::thread::id gone;
+  int made = 0;
+  setAudioOutputFactory([&] {
+    ++made;
+    return std::make_unique<ThreadNotingOutput>(&gone);
+  });
+  VirtualClock clock;
+  setAppClock(&clock);
+  {
+    ClipSlot slot;
+    ASSERT_TRUE(slot.load(path));
+    slot.playState = PlayState::Playing;
+    slot.applyState();
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    for (uint32_t ms = 0; ms < 300; ms += 20) {
+      clock.set(ms);
+      slot.movieClip->drawInto(f);
+    }
+    ASSERT_EQ(made, 1);
+    slot.playState = PlayState::Stopped;
+    slot.applyState();
+    EXPECT_FALSE(slot.movieClip);
+    EXPECT_EQ(gone, std::this_thread::get_id());
+    ClipPreparer::instance().settle();
+  }
+  setAppClock(nullptr);
+  setAudioOutputFactory(nullptr);
 }
 
 }  // namespace
