@@ -33,9 +33,14 @@ int copyPicture(const PixelFrame& src, PixelFrame& dst) {
   return 1;
 }
 
+// The cores this process may run on (as the window system's ideal thread
+// count reads them), else the cores the machine has.
 int defaultDecodeThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 64);
 }
 
 DecodeRing::DecodeRing(RingSource& source) : source_(source) {

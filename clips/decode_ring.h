@@ -188,7 +188,7 @@ class DecodeWorkers {
 // Lowers the calling thread to the priority decoding runs at.
 void lowerToDecodePriority();
 
-// The thread count a run starts with: one per core the system reports.
+// The thread count a run starts with: one per core the process may use.
 int defaultDecodeThreads();
 
 // Frames a tick showed again because the next was not decoded in time, over
