@@ -1,5 +1,7 @@
 #include "clips/clip_preparer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace {
@@ -15,6 +17,17 @@ size_t readerBytes(int width, int height) {
 }
 
 }  // namespace
+
+FileStamp stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  FileStamp f;
+  f.device = static_cast<uint64_t>(st.st_dev);
+  f.inode = static_cast<uint64_t>(st.st_ino);
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return f;
+}
 
 ClipPreparer& ClipPreparer::instance() {
   static ClipPreparer preparer;
@@ -201,6 +214,16 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
   closeMovie.reset();
   if (!needFirst && !needOpen) return;
 
+  // The file as it is now; what was made from another version of it goes.
+  const FileStamp stamp = stampOf(clip->path);
+  {
+    std::lock_guard<std::mutex> c(clip->mutex);
+    if (!(clip->stamp == stamp) && clip->firstTried) {
+      clip->first.reset();
+      clip->firstTried = false;
+      needFirst = true;
+    }
+  }
   auto first = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, clip->layout);
   Produced made;
   bool picture = false;
@@ -238,6 +261,7 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
   }
   {
     std::lock_guard<std::mutex> c(clip->mutex);
+    clip->stamp = stamp;
     if (needFirst) {
       if (picture) clip->first = std::move(first);
       clip->firstMade = made;

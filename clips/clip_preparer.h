@@ -19,6 +19,16 @@
 // current bank's slots within the memory budget, a reader already opened with
 // that picture decoded ahead. The slot and the preparer's thread share the
 // record; the pictures and readers in it are handed over, never used by both.
+// What tells one version of a file from another: a file replaced, cut or
+// written over since it was prepared reads differently.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The file's stamp now; an empty stamp when it cannot be read.
+FileStamp stampOf(const std::string& path);
+
 struct PreparedClip {
   PreparedClip(std::string p, bool avi, PixelLayout l) : path(std::move(p)), isAvi(avi), layout(l) {}
 
@@ -36,6 +46,7 @@ struct PreparedClip {
   std::unique_ptr<AviClip> avi;       // opened, not started
   std::unique_ptr<MovieClip> movie;
   size_t openBytes = 0;  // what an opened reader is reckoned to hold
+  FileStamp stamp;       // the file as it was when first and the readers were made
   bool wantOpen = false;  // the current bank's, within the budget
   bool queued = false;    // in the preparer's queue or in its hands
   bool gone = false;      // the slot no longer wants anything

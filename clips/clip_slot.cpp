@@ -76,10 +76,21 @@ uint32_t ClipSlot::nextDueMs(uint32_t nowMs) const {
 void ClipSlot::startReader() {
   std::unique_ptr<AviClip> avi;
   std::unique_ptr<MovieClip> movie;
+  // What was prepared from another version of the file (replaced, cut or
+  // written over since) is not used: the reader opens the file as it is now.
+  bool current = false;
   if (prepared_) {
+    const FileStamp now = stampOf(path);
     std::lock_guard<std::mutex> l(prepared_->mutex);
+    current = prepared_->firstTried && prepared_->stamp == now && !(now == FileStamp{});
     avi = std::move(prepared_->avi);
     movie = std::move(prepared_->movie);
+  }
+  if (!current) {
+    ClipPreparer::instance().close(std::move(avi));
+    ClipPreparer::instance().close(std::move(movie));
+    avi.reset();
+    movie.reset();
   }
   if (isAvi) {
     if (avi) {
@@ -88,7 +99,7 @@ void ClipSlot::startReader() {
     } else {
       // Stored before it opens: a reader that failed stays and shows nothing.
       aviClip = std::make_unique<AviClip>();
-      if (aviClip->open(path) && prepared_) {
+      if (aviClip->open(path) && current) {
         std::lock_guard<std::mutex> l(prepared_->mutex);
         if (prepared_->first) aviClip->seedFirst(*prepared_->first, prepared_->firstMade);
       }
@@ -99,7 +110,7 @@ void ClipSlot::startReader() {
       movieClip->start();
     } else {
       movieClip = std::make_unique<MovieClip>();
-      if (movieClip->openAndStart(path) && prepared_) {
+      if (movieClip->openAndStart(path) && current) {
         std::lock_guard<std::mutex> l(prepared_->mutex);
         if (prepared_->first) movieClip->seedFirst(*prepared_->first, prepared_->firstMade);
       }

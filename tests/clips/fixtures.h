@@ -67,6 +67,7 @@ class SilentServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
 
 // Sets the decode workers' thread count for the life of the object, then puts
 // back one per core.
