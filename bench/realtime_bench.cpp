@@ -205,16 +205,20 @@ void BM_PressEveryKey(benchmark::State& state) {
     std::vector<int> keys;
     for (int row = 0; row < 3; ++row)
       for (int i = 0; i < 10; ++i) keys.push_back(kRowFirstScan[row] + i);
-    // Channels B and C play throughout: their keys latch with the loop switch.
-    show.matrix.setRowLoop(1, true);
-    show.matrix.setRowLoop(2, true);
-    for (size_t i = 0; i < keys.size(); ++i) show.load(keys[i], showClip(names[i % names.size()]));
+    int loaded = 0;
+    for (size_t i = 0; i < keys.size(); ++i) loaded += show.load(keys[i], showClip(names[i % names.size()]));
+    // Channels B and C play throughout: their keys latch, as the loop switch
+    // makes them when a clip is assigned.
+    for (int k : keys)
+      if (ClipSlot* s = show.matrix.slotAt(show.matrix.currentBank, k); s && k >= kRowFirstScan[1]) s->loops = true;
     show.settle();
     show.startTicks();
-    show.runTick(keys[10]);
-    show.matrix.keyUp(keys[10]);
-    show.runTick(keys[20]);
-    show.matrix.keyUp(keys[20]);
+    // Started with the last keys of their rows, which the presses reach
+    // after the channel has moved on to others.
+    show.runTick(keys[19]);
+    show.matrix.keyUp(keys[19]);
+    show.runTick(keys[29]);
+    show.matrix.keyUp(keys[29]);
     for (int i = 0; i < 30; ++i) show.runTick();
     int presses = 0, firstShown = 0;
     std::vector<double> pressMs;
@@ -245,6 +249,7 @@ void BM_PressEveryKey(benchmark::State& state) {
         for (int i = 0; i < 29; ++i) show.runTick();
       }
     }
+    state.counters["loaded"] = loaded;
     state.counters["presses"] = presses;
     state.counters["first_picture_in_press_tick"] = firstShown;
     state.counters["press_tick_p50_ms"] = percentile(pressMs, 0.5);

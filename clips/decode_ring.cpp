@@ -309,6 +309,7 @@ void DecodeWorkers::schedule(DecodeRing* ring) {
   if (!l.owns_lock()) return;
   // Threads start with the first clip that needs them.
   while (static_cast<int>(threads_.size()) < count) threads_.emplace_back([this] { run(); });
+  if (ring->cancelled_) return;
   if (ring->scheduled_) {
     ring->again_ = true;
     return;
@@ -321,8 +322,10 @@ void DecodeWorkers::schedule(DecodeRing* ring) {
 
 void DecodeWorkers::cancel(DecodeRing* ring) {
   std::unique_lock<std::mutex> l(mutex_);
-  queue_.erase(std::remove(queue_.begin(), queue_.end(), ring), queue_.end());
+  // A worker holding it now must not queue it again when its step ends.
+  ring->cancelled_ = true;
   released_.wait(l, [&] { return std::find(inHand_.begin(), inHand_.end(), ring) == inHand_.end(); });
+  queue_.erase(std::remove(queue_.begin(), queue_.end(), ring), queue_.end());
   ring->scheduled_ = false;
   ring->again_ = false;
 }
@@ -336,6 +339,12 @@ void lowerToDecodePriority() {
   sched_param param{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
   setpriority(PRIO_PROCESS, 0, std::max(getpriority(PRIO_PROCESS, 0), 5));
+}
+
+bool DecodeWorkers::holds(const void* ring) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto same = [ring](const DecodeRing* r) { return static_cast<const void*>(r) == ring; };
+  return std::any_of(queue_.begin(), queue_.end(), same) || std::any_of(inHand_.begin(), inHand_.end(), same);
 }
 
 void DecodeWorkers::run() {
@@ -352,7 +361,7 @@ void DecodeWorkers::run() {
     const bool more = ring->step();
     l.lock();
     inHand_.erase(std::find(inHand_.begin(), inHand_.end(), ring));
-    if (more || ring->again_) {
+    if (!ring->cancelled_ && (more || ring->again_)) {
       ring->again_ = false;
       queue_.push_back(ring);
       wake_.notify_one();

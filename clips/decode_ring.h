@@ -142,6 +142,7 @@ class DecodeRing {
   // asked for again while in a worker's hands.
   bool scheduled_ = false;
   bool again_ = false;
+  bool cancelled_ = false;  // going: never queued again
   // Tick only: the picture shown last, and the keys the decoder last had no
   // picture for.
   Entry shown_;
@@ -165,6 +166,9 @@ class DecodeWorkers {
   void schedule(DecodeRing* ring);
   // Takes the ring out of the queue and waits until no worker holds it.
   void cancel(DecodeRing* ring);
+  // Whether a ring at this address is queued or in a worker's hands (the
+  // address is only compared, never followed).
+  bool holds(const void* ring) const;
   ~DecodeWorkers();
 
  private:

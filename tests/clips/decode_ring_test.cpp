@@ -117,23 +117,39 @@ TEST(DecodeRing, DestroyedWhileAWorkerIsInsideAStep) {
   DecodeThreads workers(3);
   GatedSource source;
   std::thread opener;
-  {
-    DecodeRing ring(source);
-    ASSERT_EQ(ring.take(0, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Picture);
-    source.setOpen(false);
-    EXPECT_EQ(ring.take(40, -1, PixelLayout::Rgb565, false), DecodeRing::Due::Late);
-    source.waitRunning();
-    // The ring goes while a worker's step is held; it waits for the step.
-    opener = std::thread([&source] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      source.setOpen(true);
-    });
-  }
+  auto ring = std::make_unique<DecodeRing>(source);
+  const void* address = ring.get();
+  ASSERT_EQ(ring->take(0, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Picture);
+  source.setOpen(false);
+  EXPECT_EQ(ring->take(40, -1, PixelLayout::Rgb565, false), DecodeRing::Due::Late);
+  source.waitRunning();
+  // Asked for again while the worker holds it: it would be queued anew.
+  EXPECT_EQ(ring->take(41, -1, PixelLayout::Rgb565, false), DecodeRing::Due::Late);
+  // The ring goes while a worker's step is held; it waits for the step.
+  opener = std::thread([&source] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    source.setOpen(true);
+  });
+  ring.reset();
+  // No worker keeps it queued or in hand once it is gone.
+  EXPECT_FALSE(DecodeWorkers::instance().holds(address));
   opener.join();
   // Nothing runs for the ring after it went: no step was started since.
   const int made = source.made();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(source.made(), made);
+  // And the workers serve the next clip: none is left waiting on a ring
+  // that went.
+  GatedSource next;
+  DecodeRing nextRing(next);
+  ASSERT_EQ(nextRing.take(0, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Picture);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  DecodeRing::Due due = DecodeRing::Due::Late;
+  while (due == DecodeRing::Due::Late && std::chrono::steady_clock::now() < deadline) {
+    due = nextRing.take(3, 1, PixelLayout::Rgb565, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(due, DecodeRing::Due::Picture);
 }
 
 // The same performance, tick by tick, with the decoding done on the tick and
