@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "clips/clip_preparer.h"
 #include "display/panel_geometry.h"
 #include "headless/headless_run.h"
 #include "headless/script_event.h"
@@ -469,10 +470,18 @@ int main(int argc, char** argv) {
     // a playing movie holds (its runs of decoded pictures) comes and goes with
     // it, what stays is what could leak.
     if (playing == 0 && (heap.empty() || now >= heap.back().first + 1000)) {
+      // What the background preparation holds for the loaded slots is read
+      // when it has done what was asked of it, not halfway through a reader.
+      ClipPreparer::instance().settle();
       heap.emplace_back(now, heapInUse());
       resident.emplace_back(now, residentBytes());
     }
   };
+  // Design note: readers opened ahead for the current bank are a cache whose
+  // size follows what the bank holds (up to the preload budget), not the
+  // time played, so the soak keeps none; first pictures are still prepared
+  // for every loaded slot and count with what the slots hold.
+  ClipPreparer::instance().setBudget(0);
   CommandLine line;
   line.headless = true;
   line.tickMs = tickMs;
