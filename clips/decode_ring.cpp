@@ -1,5 +1,7 @@
 #include "clips/decode_ring.h"
 
+#include "clips/frame_pacing.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -9,11 +11,8 @@
 #include <cstring>
 #include <limits>
 
-namespace {
-std::atomic<uint64_t> lateCount{0};
-}  // namespace
-
-uint64_t lateFrames() { return lateCount.load(std::memory_order_relaxed); }
+// The program's one count of late pictures, which its figures report.
+uint64_t lateFrames() { return lateFrameCount().load(std::memory_order_relaxed); }
 
 int copyPicture(const PixelFrame& src, PixelFrame& dst) {
   SurfaceLock l;
@@ -126,8 +125,14 @@ bool DecodeRing::step() {
   l.unlock();
   make(target, direction, layout, into);
   l.lock();
+  const bool wanted = wantInFlight_;
   finish(target, std::move(into));
-  return moreWork();
+  const bool more = moreWork();
+  l.unlock();
+  // A tick showed the last picture in place of this one: the loop looks again
+  // now rather than at its next due time.
+  if (wanted) wakeLoop();
+  return more;
 }
 
 bool DecodeRing::prefetch(double key, int direction, PixelLayout layout, PixelFrame& copy, Produced& made) {
@@ -197,7 +202,7 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
   if (wait) {
     l.lock();
   } else if (!l.try_lock()) {
-    lateCount.fetch_add(1, std::memory_order_relaxed);
+    countLateFrames();
     return Due::Late;
   }
   for (;;) {
@@ -245,7 +250,7 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
     if (!wait) {
       l.unlock();
       workers.schedule(this);
-      lateCount.fetch_add(1, std::memory_order_relaxed);
+      countLateFrames();
       return Due::Late;
     }
     // The same step a worker runs, on this thread; or the one in flight is

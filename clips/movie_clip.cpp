@@ -820,15 +820,19 @@ uint32_t MovieClip::nextDueMs(uint32_t nowMs) const {
   if (!ring_->shownAnswers(p.position(nowMs))) return std::min(due, nowMs + 1);
   // The position at which the shown picture stops answering: forwards the
   // next picture's time, or the end; backwards its own time, or the start.
+  // With the next picture not decoded yet, a picture's time on; before the
+  // movie's first, the start, where the clock turns to the end.
   const Produced& made = ring_->shownMade();
   const bool forward = p.rate > 0;
   double target;
+  bool atStart = false;
   if (forward) {
-    target = made.hi;
+    target = made.hi > made.t + kEps ? made.hi : made.t + p.frameSeconds - kEps;
     if (p.tickDuration > 0) target = std::min(target, p.tickDuration);
     if (!std::isfinite(target)) return due;
   } else {
-    target = std::isfinite(made.lo) ? std::max(made.lo, 0.0) : 0.0;
+    atStart = !std::isfinite(made.lo) || made.lo <= 0;
+    target = atStart ? 0.0 : made.lo;
   }
   const double perMs = 0.001 * (static_cast<double>(p.rate) / kPreferredRate);
   const double ms = std::ceil((target - p.anchorPos) / perMs);
@@ -837,7 +841,7 @@ uint32_t MovieClip::nextDueMs(uint32_t nowMs) const {
   // position() rounds its own way: step until it has passed the target.
   for (int step = 0; step < 4; ++step) {
     const double pos = p.position(at);
-    if (forward ? pos >= target : pos < target) break;
+    if (forward ? pos >= target : (atStart ? pos <= target : pos < target)) break;
     ++at;
   }
   if (static_cast<int32_t>(at - nowMs) <= 0) return std::min(due, nowMs + 1);
