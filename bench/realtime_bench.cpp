@@ -231,7 +231,10 @@ void BM_PressEveryKey(benchmark::State& state) {
       ++presses;
       // What the press tick showed, asked again at once: the same answer.
       bool same = false;
-      if (slot->prepared()) {
+      // A latched key pressed while its clip plays stops it: no picture to check.
+      if (!slot->aviClip && !slot->movieClip) {
+        --presses;
+      } else if (slot->prepared()) {
         std::lock_guard<std::mutex> l(slot->prepared()->mutex);
         const PixelFrame* first = slot->prepared()->first.get();
         if (first && (slot->aviClip ? slot->aviClip->drawInto(check) : slot->movieClip->drawInto(check))) {
