@@ -429,28 +429,14 @@ TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
                          {31, true}, {31, false}, {1, true},  {1, false},  {56, true}, {33, true},
                          {56, false}, {33, false}, {45, true}};
   const Changes seen = program.changes();
-  // The release of the Escape that closes a menu can come as the menu goes
-  // away, which Qt does not deliver; the source then hears of it at Escape's
-  // next press, just before it. So Escape's releases are compared apart.
-  const auto withoutEscapeUps = [](Changes c) {
-    std::erase(c, std::pair<int, bool>{1, false});
-    return c;
-  };
-  EXPECT_EQ(withoutEscapeUps(seen), withoutEscapeUps(expected))
-      << "seen:     " << describe(seen) << "\nexpected: " << describe(expected);
-  // Every key goes down and up in turn, and only X is down at the end (and
-  // Escape, when its last release came as xdotool sends it, in the very
-  // moment the menu went; a hand is never that quick).
+  EXPECT_EQ(seen, expected) << "seen:     " << describe(seen) << "\nexpected: " << describe(expected);
+  // Every key goes down and up in turn, and only X is down at the end.
   std::map<int, bool> down;
   for (const auto& [scan, isDown] : seen) {
     EXPECT_NE(down[scan], isDown) << scan << " twice " << (isDown ? "down" : "up") << ": " << describe(seen);
     down[scan] = isDown;
   }
-  for (const auto& [scan, isDown] : down) {
-    if (scan != 1) {
-      EXPECT_EQ(isDown, scan == 45) << scan << ": " << describe(seen);
-    }
-  }
+  for (const auto& [scan, isDown] : down) EXPECT_EQ(isDown, scan == 45) << scan << ": " << describe(seen);
 }
 
 // Another top-level window (a second instance) takes the keyboard and goes
