@@ -391,11 +391,14 @@ TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   ASSERT_TRUE(program.start("menus")) << "the window did not appear";
   const auto menuOpen = [&] { return program.visibleWindows() == 2; };
   const auto menuClosed = [&] { return program.visibleWindows() == 1; };
+  // Escape's press and release back to back: its release reaches the X server
+  // while the menu still holds the keyboard, and Qt drops it as the menu goes.
+  const auto escape = [] { return run("xdotool key --delay 0 Escape").has_value(); };
 
   // Alt+F opens File; Escape closes it; F then reaches the keys again.
   ASSERT_TRUE(run("xdotool key alt+f"));
   ASSERT_TRUE(eventually(menuOpen)) << "File did not open";
-  ASSERT_TRUE(run("xdotool key Escape"));
+  ASSERT_TRUE(escape());
   ASSERT_TRUE(eventually(menuClosed)) << "File did not close";
   ASSERT_TRUE(run("xdotool key f"));
 
@@ -405,7 +408,7 @@ TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   ASSERT_TRUE(eventually(menuOpen)) << "Help did not open";
   ASSERT_TRUE(run("xdotool key q"));
   ASSERT_TRUE(run("xdotool keyup a"));
-  ASSERT_TRUE(run("xdotool key Escape"));
+  ASSERT_TRUE(escape());
   ASSERT_TRUE(eventually(menuClosed));
 
   // S held across a click on the File title, let go in the open menu.
@@ -414,7 +417,7 @@ TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   ASSERT_TRUE(run("xdotool click 1"));
   ASSERT_TRUE(eventually(menuOpen)) << "the click did not open File";
   ASSERT_TRUE(run("xdotool keyup s"));
-  ASSERT_TRUE(run("xdotool key Escape"));
+  ASSERT_TRUE(escape());
   ASSERT_TRUE(eventually(menuClosed));
 
   const auto code = program.exit();
