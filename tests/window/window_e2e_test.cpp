@@ -381,8 +381,8 @@ struct RecordingProgram {
 
 }  // namespace
 
-// A menu opened by its mnemonic or by a click, keys pressed in it and a key
-// held across its opening: every press the keyboard source took in gets its
+// A menu opened by its mnemonic or by a click, keys pressed in it, a key held
+// across its opening, and a dialog: every press the keyboard source took in gets its
 // release, and the mnemonic's letter plays on its next press.
 TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   XServer x;
@@ -420,16 +420,26 @@ TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   ASSERT_TRUE(escape());
   ASSERT_TRUE(eventually(menuClosed));
 
+  // The About box (Alt and "/"), a dialog, ended by Escape the same way.
+  ASSERT_TRUE(run("xdotool key alt+slash"));
+  const auto about = run("timeout 8 xdotool search --sync --all --pid " + std::to_string(program.pid) +
+                         " --name '^Version Info\\.$' | head -1");
+  ASSERT_TRUE(about && !about->empty()) << "no About box";
+  ASSERT_TRUE(run("xdotool mousemove --window " + *about + " 50 50"));
+  ASSERT_TRUE(escape());
+  ASSERT_TRUE(eventually(menuClosed)) << "the About box did not close";
+
   const auto code = program.exit();
   ASSERT_TRUE(code) << "the program did not end after File, Exit";
   EXPECT_EQ(*code, 0);
 
-  // Alt 56, F 33, Escape 1, A 30, H 35, Q 16, S 31, X 45 (its press ends the
-  // program); xdotool lets Alt go before the letter.
+  // Alt 56, F 33, Escape 1, A 30, H 35, Q 16, S 31, / 53, X 45 (its press
+  // ends the program); xdotool lets Alt go before the letter.
   const Changes expected{{56, true}, {33, true}, {56, false}, {33, false}, {1, true},  {1, false},
                          {33, true}, {33, false}, {30, true}, {56, true},  {35, true}, {56, false},
                          {35, false}, {16, true}, {16, false}, {30, false}, {1, true},  {1, false},
-                         {31, true}, {31, false}, {1, true},  {1, false},  {56, true}, {33, true},
+                         {31, true}, {31, false}, {1, true},  {1, false},  {56, true}, {53, true},
+                         {56, false}, {53, false}, {1, true},  {1, false},  {56, true}, {33, true},
                          {56, false}, {33, false}, {45, true}};
   const Changes seen = program.changes();
   EXPECT_EQ(seen, expected) << "seen:     " << describe(seen) << "\nexpected: " << describe(expected);
