@@ -178,9 +178,12 @@ bool KeyboardAdapter::eventFilter(QObject* watched, QEvent* event) {
       return route == Route::Take;
     }
     case QEvent::WindowActivate:
-      // Design note: the check waits until the event being handled now is
-      // done, and runs once however many widgets hear of the change.
-      if (isOurTopLevel(watched)) reconciling_.start();
+      // Design note: one of our windows or dialogs became active; a release
+      // on its way to the window it covers (which Qt drops while a dialog
+      // blocks it) shows as a key up. The check waits until the event being
+      // handled now is done, and runs once however many hear of the change.
+      if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow() && ownsTopLevel(widget))
+        reconciling_.start();
       followActiveWindow();
       return false;
     case QEvent::WindowDeactivate:
