@@ -82,7 +82,7 @@ class KeyboardAdapter : public QObject {
   bool foreground_ = true;
   // Runs while the loss of the foreground waits for the focus to settle.
   QTimer settling_;
-  // Runs from a popup's or dialog's closing (or an activation) until the
-  // events of the moment are handled.
+  // Set off by a popup's or dialog's closing or by an activation; the check
+  // runs once the event being handled is done.
   QTimer reconciling_;
 };
