@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # window, panel drawing, dialogs, sound
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-multimedia-dev libqt6multimedia6
+  # the keyboard's state from the X server
+  libxcb1-dev
   # the output window through OpenGL (Mesa's software rasteriser where there is no GPU)
   libqt6opengl6-dev libgl-dev libgl1-mesa-dri
   # the offscreen platform's screens, changed by the output window's tests

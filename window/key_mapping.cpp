@@ -96,6 +96,25 @@ int dikOfKey(uint32_t nativeScanCode, int qtKey) {
   return nativeScanCode != 0 ? dikOfNativeScanCode(nativeScanCode) : dikOfQtKey(qtKey);
 }
 
+std::bitset<256> diksDownInKeymap(const std::array<uint8_t, 32>& keymap) {
+  std::bitset<256> down;
+  for (uint32_t keycode = 0; keycode < 256; ++keycode)
+    if (keymap[keycode / 8] & (1u << (keycode % 8)))
+      if (const int dik = dikOfNativeScanCode(keycode)) down.set(static_cast<size_t>(dik));
+  return down;
+}
+
+std::vector<KeyEvent> KeyChangeFilter::reconcile(const std::bitset<256>& downNow) {
+  std::vector<KeyEvent> releases;
+  for (size_t scan = 1; scan < down_.size(); ++scan) {
+    if (!down_.test(scan) || downNow.test(scan)) continue;
+    down_.reset(scan);
+    releasedEarly_.set(scan);
+    releases.push_back(KeyEvent{static_cast<uint8_t>(scan), false});
+  }
+  return releases;
+}
+
 std::vector<KeyEvent> KeyChangeFilter::accept(Stage stage, int dik, bool autoRepeat, uint64_t timestamp) {
   if (dik <= 0 || dik > 255 || autoRepeat) return {};
   const auto scan = static_cast<size_t>(dik);
@@ -104,8 +123,14 @@ std::vector<KeyEvent> KeyChangeFilter::accept(Stage stage, int dik, bool autoRep
   checked_ = 0;
   if (stage == Stage::Release) {
     down_.reset(scan);
+    // Delivered already, when the window system reported the key up.
+    if (releasedEarly_.test(scan)) {
+      releasedEarly_.reset(scan);
+      return {};
+    }
     return {KeyEvent{key, false}};
   }
+  releasedEarly_.reset(scan);
   if (stage == Stage::ShortcutCheck) checked_ = dik;
   if (down_.test(scan)) {
     // The checked press itself, or the same event passed on once more.

@@ -21,6 +21,10 @@ int dikOfQtKey(int qtKey);
 // Both together: the native scan code when there is one, else the key code.
 int dikOfKey(uint32_t nativeScanCode, int qtKey);
 
+// The keys an X keymap reports down (32 bytes, bit k of byte k / 8 for X
+// keycode k), as scan codes.
+std::bitset<256> diksDownInKeymap(const std::array<uint8_t, 32>& keymap);
+
 // Which key changes go to the keyboard source. A press may reach the window
 // twice (once as the shortcut check that precedes it, once as the key itself,
 // the check perhaps once per widget it passes), auto-repeat produces no
@@ -31,6 +35,8 @@ int dikOfKey(uint32_t nativeScanCode, int qtKey);
 // the press) is a new press whose release never arrived (Qt drops a release
 // that comes just as a menu it closed goes away): its release is delivered
 // first, so that no press is swallowed and every press has its release.
+// Where the window system tells which keys are down, a held key it reports up
+// gets its release at once (reconcile).
 class KeyChangeFilter {
  public:
   enum class Stage { ShortcutCheck, Press, Release };
@@ -39,14 +45,22 @@ class KeyChangeFilter {
   // press.
   // timestamp: the window system's time of the key event, in ms.
   std::vector<KeyEvent> accept(Stage stage, int dik, bool autoRepeat, uint64_t timestamp);
+  // The keys the window system reports down now: each held key that is not
+  // lost its release on the way (Qt drops a release that comes as a menu
+  // closes), which is delivered now. Should that release still arrive, it is
+  // not delivered a second time.
+  std::vector<KeyEvent> reconcile(const std::bitset<256>& downNow);
   // The window lost the keyboard: what was held is forgotten.
   void reset() {
     down_.reset();
+    releasedEarly_.reset();
     checked_ = 0;
   }
 
  private:
   std::bitset<256> down_;
+  // Keys released by reconcile whose own release has not come since.
+  std::bitset<256> releasedEarly_;
   std::array<uint64_t, 256> pressedAt_{};  // the time stamp of each held key's press
   int checked_ = 0;  // the key whose shortcut check came last, awaiting its press
 };

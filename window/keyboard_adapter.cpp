@@ -11,12 +11,16 @@
 #include "app/app_state.h"
 #include "app/input_log.h"
 #include "app/run_stats.h"
+#include "window/keyboard_state.h"
 
 KeyboardAdapter::KeyboardAdapter(QWidget& window, std::function<void(int bank)> bankSelected)
     : window_(window), bankSelected_(std::move(bankSelected)) {
   settling_.setSingleShot(true);
   settling_.setInterval(kFocusSettleMs);
   connect(&settling_, &QTimer::timeout, this, [this] { settled(); });
+  reconciling_.setSingleShot(true);
+  reconciling_.setInterval(0);
+  connect(&reconciling_, &QTimer::timeout, this, [this] { reconcile(); });
 }
 
 void KeyboardAdapter::addWindow(QWidget& window) {
@@ -134,18 +138,29 @@ void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& e
     (target ? target : &window_)->activateWindow();
   }
   const int dik = dikOfKey(event.nativeScanCode(), event.key());
-  for (const KeyEvent& change : changes_.accept(stage, dik, event.isAutoRepeat(), event.timestamp())) {
-    // Only what the source took in is logged: a change it dropped (its
-    // buffer full) never reached the performance.
-    const bool taken = source && source->push(change);
-    if (taken && log_) log_->keyChanged(change);
-    if (RunStats* stats = theApp ? theApp->services().stats : nullptr; stats && taken && change.down)
-      stats->keyArrived(RunStats::Clock::now());
-    if (change.down) {
-      if (keyWatcher_) keyWatcher_(change.scan);
-      if (const auto bank = bankOfKey(change.scan); bank && theApp && bankSelected_) bankSelected_(*bank);
-    }
+  for (const KeyEvent& change : changes_.accept(stage, dik, event.isAutoRepeat(), event.timestamp()))
+    deliver(change, source);
+}
+
+void KeyboardAdapter::deliver(const KeyEvent& change, KeyboardInput* source) {
+  // Only what the source took in is logged: a change it dropped (its buffer
+  // full) never reached the performance.
+  const bool taken = source && source->push(change);
+  if (taken && log_) log_->keyChanged(change);
+  if (RunStats* stats = theApp ? theApp->services().stats : nullptr; stats && taken && change.down)
+    stats->keyArrived(RunStats::Clock::now());
+  if (change.down) {
+    if (keyWatcher_) keyWatcher_(change.scan);
+    if (const auto bank = bankOfKey(change.scan); bank && theApp && bankSelected_) bankSelected_(*bank);
   }
+}
+
+void KeyboardAdapter::reconcile() {
+  if (!foreground_) return;
+  const auto down = keysDownNow();
+  if (!down) return;
+  KeyboardInput* source = theApp && theApp->matrix ? theApp->matrix->keyboard.get() : nullptr;
+  for (const KeyEvent& change : changes_.reconcile(*down)) deliver(change, source);
 }
 
 bool KeyboardAdapter::eventFilter(QObject* watched, QEvent* event) {
@@ -163,8 +178,23 @@ bool KeyboardAdapter::eventFilter(QObject* watched, QEvent* event) {
       return route == Route::Take;
     }
     case QEvent::WindowActivate:
+      // Design note: one of our windows or dialogs became active; a release
+      // on its way to the window it covers (which Qt drops while a dialog
+      // blocks it) shows as a key up. The check waits until the event being
+      // handled now is done, and runs once however many hear of the change.
+      if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow() && ownsTopLevel(widget))
+        reconciling_.start();
+      followActiveWindow();
+      return false;
     case QEvent::WindowDeactivate:
       followActiveWindow();
+      return false;
+    case QEvent::Hide:
+      // A menu's popup or a dialog of ours went away; with it, perhaps, the
+      // release of the key that closed it (Escape, Return).
+      if (auto* widget = qobject_cast<QWidget*>(watched);
+          widget && widget->isWindow() && !isOurTopLevel(widget) && ownsTopLevel(widget))
+        reconciling_.start();
       return false;
     default:
       return false;

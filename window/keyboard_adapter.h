@@ -7,6 +7,7 @@
 #include "window/key_mapping.h"
 
 class InputLog;
+class KeyboardInput;
 
 class QWidget;
 class QWindow;
@@ -22,7 +23,10 @@ class QKeyEvent;
 // a key pressed before it opened still gets its release. The foreground
 // follows the active window (ours, or one of our own), and a key delivered to
 // one of our windows means it is in the foreground, whatever the window
-// system said before.
+// system said before. When a popup or dialog of ours closes, or one of our
+// windows becomes active, the held keys are checked against the window
+// system's own state, where it has one, so that a release lost on the way
+// still reaches the source.
 class KeyboardAdapter : public QObject {
  public:
   // As long as Qt's own X11 platform waits for the focus to arrive at another
@@ -62,6 +66,10 @@ class KeyboardAdapter : public QObject {
   // at: the object the event was delivered to.
   void handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& event, QObject* at);
   void followActiveWindow();
+  // Hands one change to the source and to those who hear of its changes.
+  void deliver(const KeyEvent& change, KeyboardInput* source);
+  // Releases the held keys the window system reports up.
+  void reconcile();
   void settled();
   void setForeground(bool foreground);
 
@@ -74,4 +82,7 @@ class KeyboardAdapter : public QObject {
   bool foreground_ = true;
   // Runs while the loss of the foreground waits for the focus to settle.
   QTimer settling_;
+  // Set off by a popup's or dialog's closing or by an activation; the check
+  // runs once the event being handled is done.
+  QTimer reconciling_;
 };

@@ -97,6 +97,65 @@ TEST(KeyChangeFilter, OneChangePerPhysicalChange) {
   EXPECT_EQ(f.accept(S::Press, 30, false, 2), (std::vector<KeyEvent>{{30, true}}));
 }
 
+TEST(DiksDownInKeymap, XKeycodesAsScanCodes) {
+  std::array<uint8_t, 32> keymap{};
+  const auto press = [&](int keycode) { keymap[keycode / 8] |= static_cast<uint8_t>(1u << (keycode % 8)); };
+  EXPECT_TRUE(diksDownInKeymap(keymap).none());
+  // Escape, A, right Control, Up; keycode 8 and 255 have no scan code of ours.
+  for (int keycode : {9, 38, 105, 111, 8, 255}) press(keycode);
+  const std::bitset<256> down = diksDownInKeymap(keymap);
+  EXPECT_EQ(down.count(), 4u);
+  for (int dik : {1, 30, 157, 200}) EXPECT_TRUE(down.test(static_cast<size_t>(dik))) << dik;
+}
+
+TEST(KeyChangeFilter, ReconcileReleasesWhatTheWindowSystemReportsUp) {
+  using S = KeyChangeFilter::Stage;
+  using Out = std::vector<KeyEvent>;
+  struct Case {
+    std::vector<int> held;    // pressed through the filter, in this order
+    std::vector<int> downNow;  // what the window system reports down
+    Out releases;
+  };
+  const Case cases[] = {
+      {{}, {}, {}},
+      {{}, {30}, {}},                                   // down there, never seen here: no press made up
+      {{1}, {}, Out{{1, false}}},                        // Escape's lost release
+      {{1}, {1}, {}},                                    // still held
+      {{30, 1, 200}, {30}, Out{{1, false}, {200, false}}},  // A held across the menu stays down
+      {{56, 33}, {}, Out{{33, false}, {56, false}}},      // in scan order
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    KeyChangeFilter f;
+    uint64_t t = 1;
+    for (int dik : c.held) ASSERT_FALSE(f.accept(S::Press, dik, false, t++).empty());
+    std::bitset<256> downNow;
+    for (int dik : c.downNow) downNow.set(static_cast<size_t>(dik));
+    EXPECT_EQ(f.reconcile(downNow), c.releases) << "case " << i;
+    EXPECT_TRUE(f.reconcile(downNow).empty()) << "case " << i << ": released twice";
+    // The keys it let go are up: their next press is a plain press.
+    for (const KeyEvent& r : c.releases)
+      EXPECT_EQ(f.accept(S::Press, r.scan, false, t++), (Out{{r.scan, true}})) << "case " << i;
+  }
+
+  // The real release after a reconciled one is not delivered again; after a
+  // new press it is, and a key the filter never held releases as before.
+  KeyChangeFilter f;
+  EXPECT_EQ(f.accept(S::Press, 1, false, 1), (Out{{1, true}}));
+  EXPECT_EQ(f.reconcile({}), (Out{{1, false}}));
+  EXPECT_TRUE(f.accept(S::Release, 1, false, 2).empty());
+  EXPECT_EQ(f.accept(S::Release, 1, false, 3), (Out{{1, false}}));
+  EXPECT_EQ(f.accept(S::Press, 1, false, 4), (Out{{1, true}}));
+  EXPECT_EQ(f.reconcile({}), (Out{{1, false}}));
+  EXPECT_EQ(f.accept(S::ShortcutCheck, 1, false, 5), (Out{{1, true}}));
+  EXPECT_EQ(f.accept(S::Release, 1, false, 6), (Out{{1, false}}));
+  // Losing the keyboard forgets a reconciled key too.
+  EXPECT_EQ(f.accept(S::Press, 2, false, 7), (Out{{2, true}}));
+  EXPECT_EQ(f.reconcile({}), (Out{{2, false}}));
+  f.reset();
+  EXPECT_EQ(f.accept(S::Release, 2, false, 8), (Out{{2, false}}));
+}
+
 TEST(BankOfKey, FunctionKeysOneToNine) {
   EXPECT_EQ(bankOfKey(59), 0);
   EXPECT_EQ(bankOfKey(61), 2);

@@ -381,8 +381,8 @@ struct RecordingProgram {
 
 }  // namespace
 
-// A menu opened by its mnemonic or by a click, keys pressed in it and a key
-// held across its opening: every press the keyboard source took in gets its
+// A menu opened by its mnemonic or by a click, keys pressed in it, a key held
+// across its opening, and a dialog: every press the keyboard source took in gets its
 // release, and the mnemonic's letter plays on its next press.
 TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   XServer x;
@@ -391,11 +391,14 @@ TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   ASSERT_TRUE(program.start("menus")) << "the window did not appear";
   const auto menuOpen = [&] { return program.visibleWindows() == 2; };
   const auto menuClosed = [&] { return program.visibleWindows() == 1; };
+  // Escape's press and release back to back: its release reaches the X server
+  // while the menu still holds the keyboard, and Qt drops it as the menu goes.
+  const auto escape = [] { return run("xdotool key --delay 0 Escape").has_value(); };
 
   // Alt+F opens File; Escape closes it; F then reaches the keys again.
   ASSERT_TRUE(run("xdotool key alt+f"));
   ASSERT_TRUE(eventually(menuOpen)) << "File did not open";
-  ASSERT_TRUE(run("xdotool key Escape"));
+  ASSERT_TRUE(escape());
   ASSERT_TRUE(eventually(menuClosed)) << "File did not close";
   ASSERT_TRUE(run("xdotool key f"));
 
@@ -405,7 +408,7 @@ TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   ASSERT_TRUE(eventually(menuOpen)) << "Help did not open";
   ASSERT_TRUE(run("xdotool key q"));
   ASSERT_TRUE(run("xdotool keyup a"));
-  ASSERT_TRUE(run("xdotool key Escape"));
+  ASSERT_TRUE(escape());
   ASSERT_TRUE(eventually(menuClosed));
 
   // S held across a click on the File title, let go in the open menu.
@@ -414,43 +417,39 @@ TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   ASSERT_TRUE(run("xdotool click 1"));
   ASSERT_TRUE(eventually(menuOpen)) << "the click did not open File";
   ASSERT_TRUE(run("xdotool keyup s"));
-  ASSERT_TRUE(run("xdotool key Escape"));
+  ASSERT_TRUE(escape());
   ASSERT_TRUE(eventually(menuClosed));
+
+  // The About box (Alt and "/"), a dialog, ended by Escape the same way.
+  ASSERT_TRUE(run("xdotool key alt+slash"));
+  const auto about = run("timeout 8 xdotool search --sync --all --pid " + std::to_string(program.pid) +
+                         " --name '^Version Info\\.$' | head -1");
+  ASSERT_TRUE(about && !about->empty()) << "no About box";
+  ASSERT_TRUE(run("xdotool mousemove --window " + *about + " 50 50"));
+  ASSERT_TRUE(escape());
+  ASSERT_TRUE(eventually(menuClosed)) << "the About box did not close";
 
   const auto code = program.exit();
   ASSERT_TRUE(code) << "the program did not end after File, Exit";
   EXPECT_EQ(*code, 0);
 
-  // Alt 56, F 33, Escape 1, A 30, H 35, Q 16, S 31, X 45 (its press ends the
-  // program); xdotool lets Alt go before the letter.
+  // Alt 56, F 33, Escape 1, A 30, H 35, Q 16, S 31, / 53, X 45 (its press
+  // ends the program); xdotool lets Alt go before the letter.
   const Changes expected{{56, true}, {33, true}, {56, false}, {33, false}, {1, true},  {1, false},
                          {33, true}, {33, false}, {30, true}, {56, true},  {35, true}, {56, false},
                          {35, false}, {16, true}, {16, false}, {30, false}, {1, true},  {1, false},
-                         {31, true}, {31, false}, {1, true},  {1, false},  {56, true}, {33, true},
+                         {31, true}, {31, false}, {1, true},  {1, false},  {56, true}, {53, true},
+                         {56, false}, {53, false}, {1, true},  {1, false},  {56, true}, {33, true},
                          {56, false}, {33, false}, {45, true}};
   const Changes seen = program.changes();
-  // The release of the Escape that closes a menu can come as the menu goes
-  // away, which Qt does not deliver; the source then hears of it at Escape's
-  // next press, just before it. So Escape's releases are compared apart.
-  const auto withoutEscapeUps = [](Changes c) {
-    std::erase(c, std::pair<int, bool>{1, false});
-    return c;
-  };
-  EXPECT_EQ(withoutEscapeUps(seen), withoutEscapeUps(expected))
-      << "seen:     " << describe(seen) << "\nexpected: " << describe(expected);
-  // Every key goes down and up in turn, and only X is down at the end (and
-  // Escape, when its last release came as xdotool sends it, in the very
-  // moment the menu went; a hand is never that quick).
+  EXPECT_EQ(seen, expected) << "seen:     " << describe(seen) << "\nexpected: " << describe(expected);
+  // Every key goes down and up in turn, and only X is down at the end.
   std::map<int, bool> down;
   for (const auto& [scan, isDown] : seen) {
     EXPECT_NE(down[scan], isDown) << scan << " twice " << (isDown ? "down" : "up") << ": " << describe(seen);
     down[scan] = isDown;
   }
-  for (const auto& [scan, isDown] : down) {
-    if (scan != 1) {
-      EXPECT_EQ(isDown, scan == 45) << scan << ": " << describe(seen);
-    }
-  }
+  for (const auto& [scan, isDown] : down) EXPECT_EQ(isDown, scan == 45) << scan << ": " << describe(seen);
 }
 
 // Another top-level window (a second instance) takes the keyboard and goes
