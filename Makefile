@@ -2,10 +2,13 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS = key_map riff_header avi movie sound events command_line
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test asan-test tsan-test run clean
+.PHONY: all deps build test asan-test tsan-test run clean fuzz-deps fuzz fuzz-smoke
 
 all: build
 
@@ -42,5 +45,27 @@ run: deps
 	cmake --build $(BUILD) -j $(JOBS) --target velmora
 	./$(BUILD)/program/velmora --demo
 
+# The libFuzzer targets in a build of their own (clang, coverage, ASan and
+# UBSan), with their starting corpora written by the media writer.
+fuzz-deps:
+	bash tools/install-deps.sh --fuzz
+
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target velmora_fuzz
+	./$(FUZZ_BUILD)/fuzz/velmora_fuzz_seeds $(FUZZ_BUILD)/fuzz/seeds
+
+# Each target for FUZZ_SECONDS over its corpus, one after the other.
+fuzz-smoke: fuzz
+	@for t in $(FUZZ_TARGETS); do \
+	  log=$(FUZZ_BUILD)/fuzz/smoke-$$t.log; \
+	  echo "fuzz-smoke: $$t for $(FUZZ_SECONDS) s"; \
+	  if fuzz/run.sh $(FUZZ_BUILD) $$t $(FUZZ_SECONDS) > $$log 2>&1; then \
+	    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' $$log; \
+	  else \
+	    tail -n 60 $$log; echo "fuzz-smoke: $$t failed, the input is in $(FUZZ_BUILD)/fuzz/findings/$$t/"; exit 1; \
+	  fi; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

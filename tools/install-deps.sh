@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Velmora needs to build, test and run on Debian 12, with apt-get,
 # through sudo when not root, and only the packages that are missing.
+# With --fuzz, also what the fuzz build needs (clang and its sanitizer and
+# libFuzzer runtimes), which the normal build and tests do without.
 set -euo pipefail
 
 packages=(
@@ -27,6 +29,9 @@ packages=(
   # the locale sources, for the tests that run under a Turkish locale
   locales
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
