@@ -26,6 +26,11 @@ constexpr int kQueueSeconds = 1;
 constexpr int kMaxPacketsPerService = 256;
 // A position this far from the sound's own is a jump: the sound follows it.
 constexpr double kJumpSeconds = 0.5;
+// Design note: sound above this rate (the highest in studio use) is refused
+// like sound that does not decode, and the movie plays silent: the resampler
+// builds a filter as long as the rate is above the output's, so a header
+// claiming hundreds of megahertz keeps a tick busy for seconds.
+constexpr int kMaxSampleRate = 384000;
 
 }  // namespace
 
@@ -230,7 +235,9 @@ bool MovieSound::open(const std::string& path, const std::string& formatName) {
     return false;
   d->codec->thread_count = 1;
   if (avcodec_open2(d->codec.get(), codec, nullptr) < 0) return false;
-  if (d->codec->sample_rate <= 0 || d->codec->ch_layout.nb_channels <= 0) return false;
+  if (d->codec->sample_rate <= 0 || d->codec->sample_rate > kMaxSampleRate ||
+      d->codec->ch_layout.nb_channels <= 0)
+    return false;
   if (d->stream->duration != AV_NOPTS_VALUE && d->stream->duration > 0)
     d->length = d->stream->duration * av_q2d(d->stream->time_base);
   else if (d->format->duration > 0)
