@@ -24,6 +24,12 @@ std::vector<std::string> spelledOut(const CommandLine& line) {
   args.push_back("--tick-ms=" + std::to_string(line.tickMs));
   args.push_back(line.answerOk ? "--answer=ok" : "--answer=cancel");
   if (line.record) args.push_back("--record=" + *line.record);
+  if (line.midi) args.push_back("--midi=" + *line.midi);
+  if (line.midiList) args.push_back("--midi-list");
+  if (line.midiMap) args.push_back("--midi-map=" + *line.midiMap);
+  if (line.oscPort) args.push_back("--osc=" + std::to_string(*line.oscPort));
+  if (line.oscAny) args.push_back("--osc-any");
+  if (line.oscFeedback) args.push_back("--osc-feedback=" + *line.oscFeedback);
   args.push_back("--");
   args.insert(args.end(), line.paths.begin(), line.paths.end());
   return args;
@@ -55,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(again.error.empty());
   FUZZ_CHECK(again.pixelLayout == line.pixelLayout && again.demo == line.demo && again.folders == line.folders &&
              again.paths == line.paths && again.headless == line.headless && again.events == line.events &&
-             again.tickMs == line.tickMs && again.answerOk == line.answerOk && again.record == line.record);
+             again.tickMs == line.tickMs && again.answerOk == line.answerOk && again.record == line.record &&
+             again.midi == line.midi && again.midiList == line.midiList && again.midiMap == line.midiMap &&
+             again.oscPort == line.oscPort && again.oscAny == line.oscAny && again.oscFeedback == line.oscFeedback);
   return 0;
 }

@@ -183,7 +183,11 @@ void eventsSeeds(const fs::path& dir) {
             "{\"t\":80,\"paint\":true}\n"
             "{\"t\":90,\"shot\":\"out/a.png\"}\n"
             "{\"t\":90,\"preview\":\"p.png\"}\n"
-            "{\"t\":100,\"state\":\"s.json\"}\n");
+            "{\"t\":100,\"state\":\"s.json\"}\n"
+            "{\"t\":110,\"midi\":[144,36,100]}\n"
+            "{\"t\":120,\"midi\":[192,3]}\n"
+            "{\"t\":130,\"osc\":[\"/velmora/key\",30,1]}\n"
+            "{\"t\":140,\"osc\":[\"/velmora/clear\"]}\n");
   writeFile(dir / "unicode-paths.txt",
             "{\"t\":0,\"drop\":[\"/clips/\\u00e9t\\u00e9/\\ud83c\\udfb5.avi\",\"/x/\\u0001y\"]}\n"
             "{\"t\":5,\"folder\":{\"row\":1,\"path\":\"/a//b/../c/\"}}\n");
@@ -200,6 +204,9 @@ void commandLineSeeds(const fs::path& dir) {
   line("window.args", {"--pixel-layout", "555", "--demo", "--folder-a=/clips/a", "--folder-c", "/c", "x.avi"});
   line("headless.args", {"--headless", "--events", "run.txt", "--tick-ms=33", "--answer", "cancel", "--", "-dash.mov"});
   line("record.args", {"--record=take1.txt", "--folder-b", "/b", "-", "y.mp4"});
+  line("controllers.args", {"--midi", "nano", "--midi-map", "m.map", "--osc=9000", "--osc-any", "--osc-feedback",
+                            "127.0.0.1:9001", "z.avi"});
+  line("midi-list.args", {"--midi=", "--midi-list"});
   line("bad.args", {"--tick-ms", "0", "--pixel-layout=16"});
 }
 
