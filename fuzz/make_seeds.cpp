@@ -210,6 +210,45 @@ void commandLineSeeds(const fs::path& dir) {
   line("bad.args", {"--tick-ms", "0", "--pixel-layout=16"});
 }
 
+void midiMapSeeds(const fs::path& dir) {
+  writeFile(dir / "every-kind.map",
+            std::string("# a pad controller\n"
+                        "note 36 1\n"
+                        "NOTE 40 channel 10 space   # channel ten only\n"
+                        "cc 64 LSHIFT\n"
+                        "note 90 scan 157\n"
+                        "cc 7 mix\n"
+                        "program 3 bank 3\n"
+                        "note 37 bank 11\n") +
+                '\0' + std::string("\x90\x24\x64\x80\x24\x00\xb0\x07\x40\xc0\x03\x99\x28\x7f\xb0\x40\x7f", 17));
+  writeFile(dir / "twice.map", "note 36 1\nnote 36 2\n");
+  writeFile(dir / "bad-channel.map", "cc 1 channel 17 mix\n");
+}
+
+void oscSeeds(const fs::path& dir) {
+  // Strings and blobs padded to four bytes, numbers big-endian.
+  auto padded = [](std::string s) {
+    s += '\0';
+    while (s.size() % 4) s += '\0';
+    return s;
+  };
+  auto i32 = [](int32_t v) {
+    std::string s(4, '\0');
+    for (int k = 0; k < 4; ++k) s[static_cast<size_t>(k)] = static_cast<char>(static_cast<uint32_t>(v) >> (24 - 8 * k));
+    return s;
+  };
+  const std::string key = padded("/velmora/key") + padded(",ii") + i32(30) + i32(1);
+  const std::string mix = padded("/velmora/mix") + padded(",f") + std::string("\x41\x80\x00\x00", 4);
+  const std::string bank = padded("/velmora/bank") + padded(",h") + i32(0) + i32(5);
+  writeFile(dir / "key.osc", key);
+  writeFile(dir / "mix-float.osc", mix);
+  writeFile(dir / "bank-int64.osc", bank);
+  writeFile(dir / "text-argument.osc", padded("/velmora/clear") + padded(",s") + padded("all"));
+  const std::string inner = padded("#bundle") + std::string(8, '\1') + i32(static_cast<int32_t>(mix.size())) + mix;
+  writeFile(dir / "nested-bundle.osc", padded("#bundle") + std::string(8, '\0') + i32(static_cast<int32_t>(key.size())) +
+                                           key + i32(static_cast<int32_t>(inner.size())) + inner);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,7 +258,7 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   silenceFfmpegLog();
-  for (const char* t : {"avi", "riff_header", "movie", "sound", "key_map", "events", "command_line"}) {
+  for (const char* t : {"avi", "riff_header", "movie", "sound", "key_map", "events", "command_line", "midi_map", "osc"}) {
     fs::remove_all(out / t);
     fs::create_directories(out / t);
   }
@@ -230,5 +269,7 @@ int main(int argc, char** argv) {
   keyMapSeeds(out / "key_map");
   eventsSeeds(out / "events");
   commandLineSeeds(out / "command_line");
+  midiMapSeeds(out / "midi_map");
+  oscSeeds(out / "osc");
   return failures == 0 ? 0 : 1;
 }
