@@ -14,8 +14,13 @@ std::vector<std::string> spelledOut(const CommandLine& line) {
   if (line.pixelLayout) args.push_back(*line.pixelLayout == PixelLayout::Rgb555 ? "--pixel-layout=555" : "--pixel-layout=565");
   if (line.demo) args.push_back("--demo");
   static const char* const folderOptions[] = {"--folder-a", "--folder-b", "--folder-c"};
-  for (size_t i = 0; i < line.folders.size(); ++i)
-    if (line.folders[i]) args.push_back(std::string(folderOptions[i]) + "=" + *line.folders[i]);
+  for (size_t bank = 0; bank < line.folders.size(); ++bank) {
+    args.push_back("--bank=" + std::to_string(bank));
+    for (size_t i = 0; i < line.folders[bank].size(); ++i)
+      if (line.folders[bank][i]) args.push_back(std::string(folderOptions[i]) + "=" + *line.folders[bank][i]);
+  }
+  if (line.keyMap) args.push_back("--keymap=" + *line.keyMap);
+  if (line.saveKeyMap) args.push_back("--save-keymap=" + *line.saveKeyMap);
   if (line.headless) args.push_back("--headless");
   if (!line.events.empty()) {
     args.push_back("--events");
@@ -30,6 +35,11 @@ std::vector<std::string> spelledOut(const CommandLine& line) {
   if (line.oscPort) args.push_back("--osc=" + std::to_string(*line.oscPort));
   if (line.oscAny) args.push_back("--osc-any");
   if (line.oscFeedback) args.push_back("--osc-feedback=" + *line.oscFeedback);
+  if (line.output) args.push_back("--output");
+  if (line.outputScreen) args.push_back("--output-screen=" + std::to_string(*line.outputScreen));
+  static const char* const fits[] = {"fit", "fill", "stretch", "integer"};
+  args.push_back(std::string("--output-fit=") + fits[static_cast<int>(line.outputFit)]);
+  args.push_back(line.outputFilter == OutputFilter::Smooth ? "--output-filter=smooth" : "--output-filter=nearest");
   args.push_back("--");
   args.insert(args.end(), line.paths.begin(), line.paths.end());
   return args;
@@ -63,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              again.paths == line.paths && again.headless == line.headless && again.events == line.events &&
              again.tickMs == line.tickMs && again.answerOk == line.answerOk && again.record == line.record &&
              again.midi == line.midi && again.midiList == line.midiList && again.midiMap == line.midiMap &&
-             again.oscPort == line.oscPort && again.oscAny == line.oscAny && again.oscFeedback == line.oscFeedback);
+             again.oscPort == line.oscPort && again.oscAny == line.oscAny && again.oscFeedback == line.oscFeedback &&
+             again.keyMap == line.keyMap && again.saveKeyMap == line.saveKeyMap && again.output == line.output &&
+             again.outputScreen == line.outputScreen && again.outputFit == line.outputFit &&
+             again.outputFilter == line.outputFilter);
   return 0;
 }

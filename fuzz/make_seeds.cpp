@@ -206,6 +206,9 @@ void commandLineSeeds(const fs::path& dir) {
   line("record.args", {"--record=take1.txt", "--folder-b", "/b", "-", "y.mp4"});
   line("controllers.args", {"--midi", "nano", "--midi-map", "m.map", "--osc=9000", "--osc-any", "--osc-feedback",
                             "127.0.0.1:9001", "z.avi"});
+  line("output.args", {"--keymap", "set.kmp", "--bank", "3", "--folder-b=/b3", "--output-screen", "1", "--output-fit=fill",
+                       "--output-filter", "smooth"});
+  line("save-keymap.args", {"--demo", "--bank=11", "--folder-a", "/a", "--save-keymap", "out.kmp"});
   line("midi-list.args", {"--midi=", "--midi-list"});
   line("bad.args", {"--tick-ms", "0", "--pixel-layout=16"});
 }
