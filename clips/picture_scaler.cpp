@@ -16,6 +16,17 @@ extern "C" {
 
 namespace {
 
+// A colour tag as the number it is. FFmpeg copies some tags from the file into
+// its enum fields unchecked (a Matroska colour element may hold any number),
+// and a number outside an enum's values cannot be read as that enum.
+template <typename Enum>
+int tagNumber(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int n = 0;
+  std::memcpy(&n, &field, sizeof n);
+  return n;
+}
+
 // The JPEG formats are their plain YUV twins read at full range. Handing the
 // scaler the twin (and the range apart) keeps one context for a whole clip:
 // given a JPEG format, it would swap it for the twin itself and then find the
@@ -103,11 +114,12 @@ bool PictureScaler::scale(const AVFrame& f, Target target, int width, int height
   source.kind = rgb                                                 ? SourceColour::Kind::Rgb
                 : (grey || jpegCodec_ || isJpegFormat(format)) ? SourceColour::Kind::JpegYuv
                                                                     : SourceColour::Kind::Yuv;
-  source.matrixCode = f.colorspace;
-  source.range = f.color_range == AVCOL_RANGE_MPEG  ? SourceColour::Range::Limited
-                 : f.color_range == AVCOL_RANGE_JPEG ? SourceColour::Range::Full
-                 : isJpegFormat(format)              ? SourceColour::Range::Full
-                                                     : SourceColour::Range::Unspecified;
+  source.matrixCode = tagNumber(f.colorspace);
+  const int range = tagNumber(f.color_range);
+  source.range = range == AVCOL_RANGE_MPEG  ? SourceColour::Range::Limited
+                 : range == AVCOL_RANGE_JPEG ? SourceColour::Range::Full
+                 : isJpegFormat(format)      ? SourceColour::Range::Full
+                                             : SourceColour::Range::Unspecified;
   source.lines = f.height;
 
   Orientation o;
