@@ -96,7 +96,8 @@ bool MovieSound::Impl::makeResampler(const AVFrame& f) {
   swr.reset();
   av_channel_layout_uninit(&swrLayout);
   swrSpeed = 0;
-  if (f.ch_layout.nb_channels <= 0 || f.sample_rate <= 0 || f.format < 0) return false;
+  if (f.ch_layout.nb_channels <= 0 || f.sample_rate <= 0 || f.sample_rate > kMaxSampleRate || f.format < 0)
+    return false;
   // A layout that names no channels (an unspecified order) resamples as the
   // default layout of its channel count.
   AVChannelLayout inLayout{};

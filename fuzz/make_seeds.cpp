@@ -190,7 +190,9 @@ void eventsSeeds(const fs::path& dir) {
             "{\"t\":140,\"osc\":[\"/velmora/clear\"]}\n");
   writeFile(dir / "unicode-paths.txt",
             "{\"t\":0,\"drop\":[\"/clips/\\u00e9t\\u00e9/\\ud83c\\udfb5.avi\",\"/x/\\u0001y\"]}\n"
-            "{\"t\":5,\"folder\":{\"row\":1,\"path\":\"/a//b/../c/\"}}\n");
+            "{\"t\":5,\"folder\":{\"row\":1,\"path\":\"/a//b/../c/\"}}\n"
+            "{\"t\":6,\"drop\":[{\"hex\":\"2f636c6970732fff2e617669\"},\"/ok.avi\"]}\n"
+            "{\"t\":7,\"folder\":{\"row\":0,\"path\":{\"hex\":\"2fe9\"}}}\n");
   writeFile(dir / "bad-line.txt", "{\"t\":0,\"key\":1,\"down\":true}\n{\"t\":1,\"key\":300,\"down\":true}\n");
   writeFile(dir / "back-in-time.txt", "{\"t\":10,\"paint\":true}\n{\"t\":9,\"paint\":true}\n");
 }
