@@ -98,8 +98,37 @@ void aviSeeds(const fs::path& dir) {
   mjpeg.height = 240;
   movie(dir, "mjpeg-320x240.avi", mjpeg);
   movie(dir, "mpeg4-small.avi", small(Container::Avi, VideoCodec::Mpeg4, 8));
+  // Valid AVIs whose decoder holds pictures back: B-frames.
+  MovieSpec bFrames = small(Container::Avi, VideoCodec::Mpeg4, 8);
+  bFrames.width = 320;
+  bFrames.height = 240;
+  bFrames.bFrames = 2;
+  movie(dir, "mpeg4-bframes-320x240.avi", bFrames);
   movie(dir, "h264-small.avi", small(Container::Avi, VideoCodec::H264, 8));
   movie(dir, "mjpeg-sound.avi", small(Container::Avi, VideoCodec::Mjpeg, 4, true));
+}
+
+// Raw AAC frames can be joined end to end: the sound changes from stereo to
+// mono part way, as broadcast recordings do.
+void layoutChange(const fs::path& dir, const std::string& name) {
+  MovieSpec part = small(Container::Adts, VideoCodec::None, 0, true);
+  part.soundSeconds = 0.2;
+  std::string joined;
+  for (const int channels : {2, 1}) {
+    part.channels = channels;
+    const fs::path piece = dir / (name + ".part");
+    movie(dir, piece.filename().string(), part);
+    joined += readAll(piece.string());
+    fs::remove(piece);
+  }
+  writeFile(dir / name, joined);
+}
+
+// Playlists that name something other than a local file, or a file that never
+// ends: clips open as local regular files only.
+void playlistSeeds(const fs::path& dir) {
+  writeFile(dir / "remote.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:9/a.ts\n#EXT-X-ENDLIST\n");
+  writeFile(dir / "endless.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile:/dev/zero\n#EXT-X-ENDLIST\n");
 }
 
 void movieSeeds(const fs::path& dir) {
@@ -110,9 +139,30 @@ void movieSeeds(const fs::path& dir) {
   movie(dir, "still.png", small(Container::Png, VideoCodec::Png, 1));
   movie(dir, "tone.m4a", small(Container::M4a, VideoCodec::None, 0, true));
   movie(dir, "mjpeg-sound.avi", small(Container::Avi, VideoCodec::Mjpeg, 4, true));
+  layoutChange(dir, "stereo-then-mono.aac");
+  playlistSeeds(dir);
+  // Wider than any picture is allowed to be, in a file of a few hundred bytes.
+  std::string error;
+  if (!writeBlankPng((dir / "blank-9000x16.png").string(), 9000, 16, &error)) {
+    std::fprintf(stderr, "make_seeds: blank-9000x16.png: %s\n", error.c_str());
+    ++failures;
+  }
+  // Codecs performers bring, where this FFmpeg can write them.
+  const struct {
+    const char* name;
+    const char* encoder;
+    Container container;
+    VideoCodec codec;
+  } optional[] = {{"vp9.webm", "libvpx-vp9", Container::Webm, VideoCodec::Vp9},
+                  {"prores.mov", "prores_ks", Container::Mov, VideoCodec::ProRes},
+                  {"hap.mov", "hap", Container::Mov, VideoCodec::Hap},
+                  {"hevc.mp4", "libx265", Container::Mp4, VideoCodec::Hevc}};
+  for (const auto& o : optional)
+    if (hasEncoder(o.encoder)) movie(dir, o.name, small(o.container, o.codec, 4));
 }
 
 void soundSeeds(const fs::path& dir) {
+  layoutChange(dir, "stereo-then-mono.aac");
   movie(dir, "tone.m4a", small(Container::M4a, VideoCodec::None, 0, true));
   movie(dir, "h264-sound.mp4", small(Container::Mp4, VideoCodec::H264, 8, true));
   movie(dir, "mpeg4-sound.mkv", small(Container::Mkv, VideoCodec::Mpeg4, 8, true));
