@@ -46,15 +46,14 @@ run: deps
 	./$(BUILD)/program/velmora --demo
 
 # The libFuzzer targets in a build of their own (clang, coverage, ASan and
-# UBSan), with their starting corpora written by the media writer.
+# UBSan), with their starting corpora written by the media writer (whose
+# encoders keep a few bytes to the end: no leak of ours, so not checked there).
 fuzz-deps:
 	bash tools/install-deps.sh --fuzz
 
 fuzz: fuzz-deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target velmora_fuzz
-	# The encoders behind the seed maker keep a few bytes to the end, which is no
-	# concern of ours.
 	ASAN_OPTIONS=detect_leaks=0 ./$(FUZZ_BUILD)/fuzz/velmora_fuzz_seeds $(FUZZ_BUILD)/fuzz/seeds
 
 # Each target for FUZZ_SECONDS over its corpus, one after the other.
