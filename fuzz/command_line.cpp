@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!arg.empty() && args.size() < 64) args.push_back(arg);
 
   const CommandLine line = parseCommandLine(args);
-  if (!line.error.empty()) return 0;
+  // Asking for help or the version asks for nothing else.
+  if (!line.error.empty() || line.help || line.version) return 0;
   FUZZ_CHECK(line.tickMs >= 1 && line.tickMs <= 60000);
   FUZZ_CHECK(line.headless == !line.events.empty());
   FUZZ_CHECK(!(line.headless && line.record));
