@@ -26,10 +26,13 @@ constexpr int kQueueSeconds = 1;
 constexpr int kMaxPacketsPerService = 256;
 // A position this far from the sound's own is a jump: the sound follows it.
 constexpr double kJumpSeconds = 0.5;
-// Design note: sound above this rate (the highest in studio use) is refused
-// like sound that does not decode, and the movie plays silent: the resampler
-// builds a filter as long as the rate is above the output's, so a header
-// claiming hundreds of megahertz keeps a tick busy for seconds.
+// Design note: sound outside these rates (the lowest and highest in use) is
+// refused like sound that does not decode, and the movie plays silent. The
+// resampler builds a filter as long as the rate is above the output's, so a
+// header claiming hundreds of megahertz kept a tick busy for seconds; one
+// claiming a few hertz made each frame come out thousands of times longer
+// (a 20 KB file at 1 Hz took 2 GB).
+constexpr int kMinSampleRate = 4000;
 constexpr int kMaxSampleRate = 384000;
 
 }  // namespace
@@ -96,7 +99,8 @@ bool MovieSound::Impl::makeResampler(const AVFrame& f) {
   swr.reset();
   av_channel_layout_uninit(&swrLayout);
   swrSpeed = 0;
-  if (f.ch_layout.nb_channels <= 0 || f.sample_rate <= 0 || f.sample_rate > kMaxSampleRate || f.format < 0)
+  if (f.ch_layout.nb_channels <= 0 || f.sample_rate < kMinSampleRate || f.sample_rate > kMaxSampleRate ||
+      f.format < 0)
     return false;
   // A layout that names no channels (an unspecified order) resamples as the
   // default layout of its channel count.
@@ -236,7 +240,7 @@ bool MovieSound::open(const std::string& path, const std::string& formatName) {
     return false;
   d->codec->thread_count = 1;
   if (avcodec_open2(d->codec.get(), codec, nullptr) < 0) return false;
-  if (d->codec->sample_rate <= 0 || d->codec->sample_rate > kMaxSampleRate ||
+  if (d->codec->sample_rate < kMinSampleRate || d->codec->sample_rate > kMaxSampleRate ||
       d->codec->ch_layout.nb_channels <= 0)
     return false;
   if (d->stream->duration != AV_NOPTS_VALUE && d->stream->duration > 0)

@@ -21,6 +21,9 @@ const HostileSound kHostile[] = {
     // PCM whose header claims 279707716 Hz: the first tick that sounded spent
     // seconds building the resampler's filter, and fast play as long again.
     {"sound/pcm-rate-279mhz.avi", "a sample rate of hundreds of megahertz"},
+    // PCM at 1 Hz: each frame came out 48000 times longer, gigabytes for a
+    // file of kilobytes.
+    {"sound/pcm-rate-1hz.wav", "a sample rate of one hertz"},
 };
 
 }  // namespace
