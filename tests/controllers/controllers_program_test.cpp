@@ -22,6 +22,7 @@
 
 #include "media_writer.h"
 #include "processes.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,26 +30,8 @@ using namespace testsupport;
 
 namespace {
 
-struct Scratch {
-  fs::path dir;
-  explicit Scratch(const std::string& name) {
-    dir = fs::temp_directory_path() / ("velmora-controllers-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    dir = fs::canonical(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::string at(const std::string& name) const { return (dir / name).string(); }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(at(name), std::ios::binary) << text; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(at(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+struct Scratch : ScratchFolder {
+  explicit Scratch(const std::string& name) : ScratchFolder("controllers", name) {}
 };
 
 void writeSolidAvi(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {

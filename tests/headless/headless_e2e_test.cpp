@@ -29,6 +29,7 @@
 
 #include "media_writer.h"
 #include "processes.h"
+#include "scratch_folder.h"
 
 
 namespace fs = std::filesystem;
@@ -39,29 +40,8 @@ namespace {
 
 // --- files and the program -------------------------------------------------
 
-// A fresh folder for one test, its path as the program sees it (links resolved,
-// since the program's current directory is read with them resolved).
-struct Scratch {
-  fs::path dir;
-  explicit Scratch(const std::string& name) {
-    dir = fs::temp_directory_path() / ("velmora-headless-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    dir = fs::canonical(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::string at(const std::string& name) const { return (dir / name).string(); }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(at(name), std::ios::binary) << text; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(at(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool has(const std::string& name) const { return fs::exists(at(name)); }
+struct Scratch : ScratchFolder {
+  explicit Scratch(const std::string& name) : ScratchFolder("headless", name) {}
 };
 
 struct Rgb {

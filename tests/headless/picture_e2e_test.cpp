@@ -18,34 +18,19 @@
 #include <vector>
 
 #include "media_writer.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 using media_writer::Container;
 using media_writer::DeepPicture;
 using media_writer::MovieSpec;
 using media_writer::VideoCodec;
+using testsupport::ScratchFolder;
 
 namespace {
 
-struct Scratch {
-  fs::path dir;
-  explicit Scratch(const std::string& name) {
-    dir = fs::temp_directory_path() / ("velmora-picture-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    dir = fs::canonical(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::string at(const std::string& name) const { return (dir / name).string(); }
-  std::string read(const std::string& name) const {
-    std::ifstream in(at(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+struct Scratch : ScratchFolder {
+  explicit Scratch(const std::string& name) : ScratchFolder("picture", name) {}
 };
 
 enum class Layout { Rgb565, Rgb555 };

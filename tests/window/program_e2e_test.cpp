@@ -13,6 +13,7 @@
 
 #include "media_writer.h"
 #include "processes.h"
+#include "scratch_folder.h"
 #include "turkish_locale.h"
 
 using namespace testsupport;
@@ -34,24 +35,8 @@ void suppressThirdPartyLeaks() {
   setenv("LSAN_OPTIONS", lsan.c_str(), 1);
 }
 
-struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("velmora-program-" + std::to_string(::getpid()));
-  Scratch() {
-    suppressThirdPartyLeaks();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::string at(const std::string& name) const { return (dir / name).string(); }
-  std::string read(const std::string& name) const {
-    std::ifstream in(at(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+struct Scratch : ScratchFolder {
+  Scratch() : ScratchFolder("program", "") { suppressThirdPartyLeaks(); }
 };
 
 struct Ran {
