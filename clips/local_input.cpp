@@ -9,6 +9,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -160,6 +161,13 @@ int openLocalInput(AVFormatContext** ctx, const std::string& path, const AVInput
   *ctx = s;
   return r;
 }
+
+namespace {
+std::atomic<int> readMs{kInputReadMs};
+}  // namespace
+
+int inputReadMs() { return readMs.load(std::memory_order_relaxed); }
+void setInputReadMs(int ms) { readMs.store(ms, std::memory_order_relaxed); }
 
 void armInputDeadline(AVFormatContext* ctx, int ms) {
   if (!ctx || !(ctx->flags & AVFMT_FLAG_CUSTOM_IO) || ctx->interrupt_callback.callback != interrupted)

@@ -10,10 +10,11 @@ extern "C" {
 
 #include <string>
 
-// How long one open (the demuxer's header and probing), and one tick's reading
-// and seeking, may take before FFmpeg is told to give up.
+#include "clips/read_deadline.h"
+
+// How long one open (the demuxer's header and probing) may take before FFmpeg
+// is told to give up; one read or seek has inputReadMs().
 inline constexpr int kInputOpenMs = 3000;
-inline constexpr int kInputReadMs = 1000;
 
 // Design note: a picture larger than 8192 pixels a side or 40 megapixels is
 // refused before it is decoded, silently as any file FFmpeg cannot open: it
@@ -40,8 +41,8 @@ int findStreamInfo(AVFormatContext* ctx);
 int openLocalInput(AVFormatContext** ctx, const std::string& path, const AVInputFormat* format);
 
 // Gives a context opened by openLocalInput `ms` more milliseconds of reading
-// from now; the readers call it before each tick's reads and seeks.
-void armInputDeadline(AVFormatContext* ctx, int ms = kInputReadMs);
+// from now; the readers call it before their reads and seeks.
+void armInputDeadline(AVFormatContext* ctx, int ms = inputReadMs());
 
 // Closes a context opened by openLocalInput, with its descriptor.
 void closeLocalInput(AVFormatContext* ctx);

@@ -183,7 +183,19 @@ struct MovieClip::Player final : RingSource {
   void forwardTo(double pos);
   void backwardTo(double pos);
   void stepEarlier(int packetBudget);
-  void readEarlier(bool tail, double end);
+  // False when the read stalled past its deadline.
+  bool readEarlier(bool tail, double end);
+  // Design note: the read deadline is armed for each read and seek, never
+  // for a whole decoding step: a step may decode a whole group of 1080p
+  // pictures (a wrap to the end, a refill) for longer than the deadline, and
+  // a read cut off by it is not the movie's end. A read that stalls fails the
+  // step; the next step starts again from what the run holds.
+  // The next packet, against its own read deadline: AVERROR_EXIT when the read
+  // stalled, AVERROR_EOF at the end, as av_read_frame.
+  int readPacket(AVPacket* pkt) {
+    armInputDeadline(format.get());
+    return av_read_frame(format.get(), pkt);
+  }
   int earlierPace(double pos);
   void show(double pos);
 };
@@ -244,6 +256,7 @@ bool MovieClip::Player::seekVideo(double t) {
   AVStream* st = stream();
   const double start = st->start_time == AV_NOPTS_VALUE ? 0.0 : st->start_time * av_q2d(st->time_base);
   const auto ts = static_cast<int64_t>((std::max(0.0, t) + start) / av_q2d(st->time_base));
+  armInputDeadline(format.get());
   bool ok = av_seek_frame(format.get(), streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0;
   if (!ok && t <= frameSeconds) {
     // Some demuxers (piped images) cannot seek; reopening is their rewind.
@@ -289,7 +302,9 @@ MovieClip::Player::Step MovieClip::Player::decodeOne(Picture& out, int* packetBu
     if (draining) return Step::End;
     if (packetBudget && *packetBudget <= 0) return Step::Pending;
     AVPacket* pkt = packet.get();
-    if (av_read_frame(format.get(), pkt) < 0) {
+    const int r = readPacket(pkt);
+    if (r == AVERROR_EXIT) return Step::Failed;  // stalled: not the movie's end
+    if (r < 0) {
       avcodec_send_packet(codec.get(), nullptr);
       draining = true;
       continue;
@@ -372,23 +387,25 @@ void MovieClip::Player::forwardTo(double pos) {
 // are dropped and the decoder is drained. The pictures the decoder keeps back
 // for reordering then come out without decoding the next group's key frame
 // and the pictures after it.
-void MovieClip::Player::readEarlier(bool tail, double end) {
+bool MovieClip::Player::readEarlier(bool tail, double end) {
   AVPacket* pkt = packet.get();
-  if (av_read_frame(format.get(), pkt) < 0) {
+  const int r = readPacket(pkt);
+  if (r == AVERROR_EXIT) return false;
+  if (r < 0) {
     held.clear();
     earlierFed = true;
-    return;
+    return true;
   }
   if (pkt->stream_index != streamIndex) {
     av_packet_unref(pkt);
-    return;
+    return true;
   }
   std::unique_ptr<AVPacket, PacketCloser> own(av_packet_alloc());
   if (!own) {
     av_packet_unref(pkt);
     held.clear();
     earlierFed = true;  // out of memory: the run keeps what it has
-    return;
+    return true;
   }
   av_packet_move_ref(own.get(), pkt);
   const bool hasPts = own->pts != AV_NOPTS_VALUE;
@@ -415,6 +432,7 @@ void MovieClip::Player::readEarlier(bool tail, double end) {
     held.clear();
     earlierFed = true;
   }
+  return true;
 }
 
 void MovieClip::Player::stepEarlier(int packetBudget) {
@@ -472,8 +490,14 @@ void MovieClip::Player::stepEarlier(int packetBudget) {
         avcodec_send_packet(codec.get(), nullptr);
         drainSent = true;
       }
-    } else {
-      readEarlier(tail, end);
+    } else if (!readEarlier(tail, end)) {
+      // A read that stalled: the run is dropped rather than cut short (a cut
+      // tail would pass for the movie's end), and a later step starts it again.
+      recycle(earlier);
+      held.clear();
+      queued.clear();
+      earlierStarted = false;
+      return;
     }
   }
   held.clear();
@@ -551,8 +575,6 @@ Produced MovieClip::Player::produce(double target, int direction, PixelFrame& ou
   Produced r;
   r.lo = target;
   r.hi = std::nextafter(target, kInf);
-  // This step's reading runs against its own deadline.
-  armInputDeadline(format.get());
   if (direction > 0) {
     lastReversePos = -1;
     forwardTo(target);

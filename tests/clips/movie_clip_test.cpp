@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,7 @@
 #include "clips/audio_output.h"
 #include "clips/clock.h"
 #include "clips/frame_pacing.h"
+#include "clips/read_deadline.h"
 #include "fixtures.h"
 
 namespace {
@@ -301,6 +304,93 @@ TEST_F(MovieTest, ReverseRoundTheStartShowsEveryPictureInItsTime) {
     }
     // A picture lasts 66.7 ms: seven ticks at most.
     EXPECT_LE(longest, 7) << threads;
+  }
+}
+
+// Reverse pressed at the start wraps to the end of a movie that is one long
+// group: one step decodes the whole group, far longer than a read may take.
+// The read deadline is each read's own, so the step reaches the movie's last
+// picture; a deadline over the whole step cut the run short, and the picture
+// it cut at stood for the movie's end, held while the clock ran back to it.
+TEST_F(MovieTest, ALongGroupDecodedInOneStepReachesTheEnd) {
+  struct ShortReads {
+    ShortReads() { setInputReadMs(50); }
+    ~ShortReads() { setInputReadMs(kInputReadMs); }
+  } shortReads;
+  MovieSpec s = spec(Container::Mp4, VideoCodec::H264, 120);
+  s.width = 640;
+  s.height = 480;
+  s.gop = 120;
+  // Noise away from the rows the frame number is read on, so that the file
+  // is read packet by packet as a camera's would be, not from one buffer.
+  const std::string path = write("long.mp4", s, [](int frame, const media_writer::Picture& p) {
+    paintCoded(frame, p);
+    uint32_t seed = 2654435761u * static_cast<uint32_t>(frame + 1);
+    for (int y = 0; y < p.height; ++y) {
+      if (y >= p.height / 8 && y < 7 * p.height / 8 && std::abs(y - p.height / 2) >= p.height / 16)
+        continue;
+      for (int x = 0; x < p.width; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        p.set(x, y, static_cast<uint8_t>(seed >> 24), static_cast<uint8_t>(seed >> 16),
+              static_cast<uint8_t>(seed >> 8));
+      }
+    }
+  });
+  for (int threads : {0, 2}) {
+    DecodeThreads count(threads);
+    MovieClip m;
+    clock.set(0);
+    ASSERT_EQ(m.openAndStart(path), 1);
+    EXPECT_EQ(shownFrame(m), 0);
+    m.playReverse();
+    // The first reverse tick passes the start: the clock goes on back from
+    // the end (4 s), a picture every 33.3 ms, each checked in the middle of
+    // its time.
+    clock.set(10);
+    EXPECT_EQ(shownFrame(m), 119) << threads;
+    for (int shown = 119; shown >= 100; --shown) {
+      clock.set(10 + static_cast<uint32_t>((119 - shown) * 1000 / 30.0 + 1000 / 60.0));
+      ASSERT_EQ(shownFrame(m), shown) << threads;
+    }
+  }
+}
+
+// Reverse, forward again and reverse once more: the forward play between
+// moves the decoder while the end's run the first reverse began decoding
+// ahead is unfinished; that run must start again from the end, not go on
+// where the forward play left the file, or the wrap to the end shows
+// pictures from the middle.
+TEST_F(MovieTest, ReverseAgainAfterForwardPlayWrapsToTheTruePictures) {
+  MovieSpec s = spec(Container::Mp4, VideoCodec::H264, 200);
+  s.gop = 50;
+  const std::string path = write("again.mp4", s);
+  for (int threads : {0, 2}) {
+    DecodeThreads count(threads);
+    MovieClip m;
+    clock.set(0);
+    ASSERT_EQ(m.openAndStart(path), 1);
+    uint32_t ms = 0;
+    auto playUntil = [&](uint32_t end) {
+      for (; ms < end; ms += 10) {
+        clock.set(ms);
+        shownFrame(m);
+      }
+    };
+    playUntil(1000);
+    m.playReverse();
+    playUntil(1200);
+    m.start();
+    playUntil(1900);
+    m.playReverse();
+    // From 1.5 s back to the start, then on from the end (6.67 s): every tick
+    // shows the picture the clock is in.
+    for (; ms < 3500; ms += 10) {
+      clock.set(ms);
+      const int f = shownFrame(m);
+      const double pos = m.positionSeconds();
+      const int want = std::min(199, static_cast<int>(std::floor(pos * 30 + 1e-6)));
+      ASSERT_EQ(f, want) << threads << " at " << ms << " ms, position " << pos;
+    }
   }
 }
 
