@@ -22,7 +22,15 @@ class MovieClip {
   static constexpr int32_t kPreferredRate = 0x10000;
   // The most decoded pictures one run of frames keeps; reverse play holds two
   // runs (the one it shows and the one before it, decoded ahead).
-  static constexpr size_t kMaxRunFrames = 64;
+  //
+  // Design note: a run holds a whole group of pictures of a common camera or
+  // encoder setting (a key frame every 250), so reverse play decodes each
+  // group once: with shorter runs every run decodes its group from the key
+  // frame again, at 1080p more than twice the pictures it shows. The bound:
+  // 153,600 bytes a picture, two runs and the one being made, about 79 MB
+  // for a movie playing in reverse and 39 MB forwards; a group longer than a
+  // run is decoded about twice.
+  static constexpr size_t kMaxRunFrames = 256;
 
   MovieClip();
   virtual ~MovieClip();

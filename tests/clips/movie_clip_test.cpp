@@ -238,31 +238,36 @@ TEST_F(MovieTest, ReversePlayShowsEveryPictureInTurnDecodingNoneTwice) {
   // Decoder work counted on the tick's own path: nothing decoded ahead.
   DecodeThreads inlineOnly(0);
   // B-frames, so the decoder holds pictures back for reordering at every end
-  // of a group; the first of the forward run is mid-group.
+  // of a group; the first of the forward run is mid-group. Reverse starts
+  // further in than a run holds, and the groups are long (200 pictures, as a
+  // camera's): each is decoded once all the same.
+  const int from = 306;
+  ASSERT_GT(static_cast<size_t>(from), MovieClip::kMaxRunFrames);
   const struct {
     const char* name;
     Container container;
   } kinds[] = {{"rev.mp4", Container::Mp4}, {"rev.mkv", Container::Mkv}};
   for (const auto& k : kinds) {
-    MovieSpec s = spec(k.container, VideoCodec::H264, 240);
-    s.gop = 24;
+    MovieSpec s = spec(k.container, VideoCodec::H264, from + 30);
+    s.gop = 200;
     MovieClip m;
     ASSERT_EQ(m.openAndStart(write(k.name, s)), 1);
-    for (uint32_t ms = 0; ms <= 7000; ms += 20) {
+    const auto pressMs = static_cast<uint32_t>(from * 1000 / 30);
+    for (uint32_t ms = 0; ms <= pressMs; ms += 20) {
       clock.set(ms);
       m.service();
     }
-    m.playReverse();  // at 7 s: frame 210 shows
+    m.playReverse();  // frame `from` shows
     const uint64_t before = m.decodeCount();
     // One tick per picture, each in the middle of its picture's time.
-    for (int shown = 209; shown >= 0; --shown) {
-      clock.set(7000 + static_cast<uint32_t>((209 - shown) * 1000 / 30.0 + 1000 / 60.0));
+    for (int shown = from - 1; shown >= 0; --shown) {
+      clock.set(pressMs + static_cast<uint32_t>((from - 1 - shown) * 1000 / 30.0 + 1000 / 60.0));
       ASSERT_EQ(shownFrame(m), shown) << k.name;
     }
-    // The forward run holds the last kMaxRunFrames pictures up to frame 210;
-    // every picture before it is decoded once, with at most the two the
-    // decoder reorders around the run's first picture decoded again.
-    const uint64_t beforeRun = 211 - MovieClip::kMaxRunFrames;
+    // The forward run holds the last kMaxRunFrames pictures up to frame
+    // `from`; every picture before it is decoded once, with at most the two
+    // the decoder reorders around the run's first picture decoded again.
+    const uint64_t beforeRun = static_cast<uint64_t>(from + 1) - MovieClip::kMaxRunFrames;
     EXPECT_GE(m.decodeCount() - before, beforeRun) << k.name;
     EXPECT_LE(m.decodeCount() - before, beforeRun + 2) << k.name;
   }
