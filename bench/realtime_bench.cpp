@@ -200,6 +200,8 @@ void BM_PressEveryKey(benchmark::State& state) {
     state.SkipWithError("VELMORA_SHOW_CLIPS names no folder of show clips");
     return;
   }
+  // Megabytes for readers opened ahead: 0 leaves every press outside it.
+  ClipPreparer::instance().setBudget(static_cast<size_t>(state.range(0)) << 20);
   for (auto _ : state) {
     Show show;
     std::vector<int> keys;
@@ -223,6 +225,7 @@ void BM_PressEveryKey(benchmark::State& state) {
     int presses = 0, firstShown = 0;
     std::vector<double> pressMs;
     PixelFrame check(kFrameWidth, kFrameHeight, displayLayout());
+    PixelFrame prepared(kFrameWidth, kFrameHeight, displayLayout());
     for (int k : keys) {
       ClipSlot* slot = show.matrix.slotAt(show.matrix.currentBank, k);
       if (!slot) continue;
@@ -235,12 +238,18 @@ void BM_PressEveryKey(benchmark::State& state) {
       if (!slot->aviClip && !slot->movieClip) {
         --presses;
       } else if (slot->prepared()) {
-        std::lock_guard<std::mutex> l(slot->prepared()->mutex);
-        const PixelFrame* first = slot->prepared()->first.get();
-        if (first && (slot->aviClip ? slot->aviClip->drawInto(check) : slot->movieClip->drawInto(check))) {
+        bool hasFirst = false;
+        {
+          std::lock_guard<std::mutex> l(slot->prepared()->mutex);
+          if (const PixelFrame* first = slot->prepared()->first.get()) {
+            hasFirst = true;
+            copyPicture(*first, prepared);
+          }
+        }
+        if (hasFirst && (slot->aviClip ? slot->aviClip->drawInto(check) : slot->movieClip->drawInto(check))) {
           same = true;
           for (int y = 0; y < kFrameHeight && same; ++y)
-            same = std::memcmp(first->row(y), check.row(y), kFrameWidth * 2) == 0;
+            same = std::memcmp(prepared.row(y), check.row(y), kFrameWidth * 2) == 0;
         }
       }
       firstShown += same;
@@ -259,8 +268,9 @@ void BM_PressEveryKey(benchmark::State& state) {
     state.counters["press_tick_max_ms"] = pressMs.empty() ? 0 : *std::max_element(pressMs.begin(), pressMs.end());
     state.counters["press_tick_max_x_frame"] = (pressMs.empty() ? 0 : *std::max_element(pressMs.begin(), pressMs.end())) / kFrameMs;
   }
+  ClipPreparer::instance().setBudget(size_t{512} << 20);
 }
-BENCHMARK(BM_PressEveryKey)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PressEveryKey)->ArgName("budget_mb")->Arg(512)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 // One channel played forward 5 s into its 250-picture group, then reversed
 // for 4 s: every tick from the reverse press on, and the pictures shown per

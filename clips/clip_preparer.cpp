@@ -105,13 +105,21 @@ void ClipPreparer::settle() {
   settled_.wait(l, [this] { return idle_ && inbox_.empty(); });
 }
 
-void ClipPreparer::queue(const std::shared_ptr<PreparedClip>& clip) {
+void ClipPreparer::queue(const std::shared_ptr<PreparedClip>& clip, bool first) {
   {
     std::lock_guard<std::mutex> c(clip->mutex);
-    if (clip->queued || clip->gone) return;
+    if (clip->gone) return;
+    if (clip->queued) {
+      if (!first) return;
+      queue_.erase(std::remove(queue_.begin(), queue_.end(), clip), queue_.end());
+    }
     clip->queued = true;
   }
-  queue_.push_back(clip);
+  if (first) {
+    queue_.push_front(clip);
+  } else {
+    queue_.push_back(clip);
+  }
 }
 
 void ClipPreparer::handle(Message& m) {
@@ -154,9 +162,15 @@ void ClipPreparer::handle(Message& m) {
       }
       break;
     }
-    case Message::Kind::Refill:
-      queue(m.clip);
+    case Message::Kind::Refill: {
+      bool pressed = false;
+      {
+        std::lock_guard<std::mutex> c(m.clip->mutex);
+        pressed = m.clip->pressed;
+      }
+      queue(m.clip, pressed);
       break;
+    }
     case Message::Kind::Close:
       break;  // closed with the message
     case Message::Kind::Budget:
@@ -197,6 +211,7 @@ void ClipPreparer::run() {
 void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
   bool needFirst = false;
   bool needOpen = false;
+  bool pressed = false;
   std::unique_ptr<AviClip> closeAvi;
   std::unique_ptr<MovieClip> closeMovie;
   {
@@ -204,8 +219,9 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
     clip->queued = false;
     if (clip->gone) return;
     needFirst = !clip->firstTried;
-    needOpen = clip->wantOpen && !clip->avi && !clip->movie;
-    if (!clip->wantOpen) {
+    pressed = clip->pressed;
+    needOpen = (clip->wantOpen || pressed) && !clip->avi && !clip->movie;
+    if (!clip->wantOpen && !pressed) {
       closeAvi = std::move(clip->avi);
       closeMovie = std::move(clip->movie);
     }
@@ -248,14 +264,15 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
     }
   }
 
-  // Kept only while the budget holds, counting every reader held now.
+  // Kept only while the budget holds, counting every reader held now, or
+  // for the press that waits for it.
   size_t held = 0;
   for (const auto& other : all_) {
     if (other == clip) continue;
     std::lock_guard<std::mutex> c(other->mutex);
     if (other->avi || other->movie) held += other->openBytes;
   }
-  if (held + cost > budget_) {
+  if (held + cost > budget_ && !pressed) {
     closeAvi = std::move(avi);
     closeMovie = std::move(movie);
   }
@@ -268,7 +285,7 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
       clip->firstTried = true;
     }
     if (cost) clip->openBytes = cost;
-    if (clip->wantOpen && !clip->gone && !clip->avi && !clip->movie) {
+    if ((clip->wantOpen || clip->pressed) && !clip->gone && !clip->avi && !clip->movie) {
       clip->avi = std::move(avi);
       clip->movie = std::move(movie);
     }

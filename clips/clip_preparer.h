@@ -48,6 +48,7 @@ struct PreparedClip {
   size_t openBytes = 0;  // what an opened reader is reckoned to hold
   FileStamp stamp;       // the file as it was when first and the readers were made
   bool wantOpen = false;  // the current bank's, within the budget
+  bool pressed = false;   // a press shows first and waits for a reader, whatever the budget
   bool queued = false;    // in the preparer's queue or in its hands
   bool gone = false;      // the slot no longer wants anything
 };
@@ -73,7 +74,8 @@ class ClipPreparer {
   // while the budget holds; every other record's reader is closed.
   void focus(std::vector<std::shared_ptr<PreparedClip>> bank);
   // The record after its reader was taken: another is opened for the next
-  // press, when it is still wanted.
+  // press, when it is still wanted; at once, ahead of all else, for a press
+  // that waits for one.
   void refill(const std::shared_ptr<PreparedClip>& clip);
   // Readers to be closed off the tick.
   void close(std::unique_ptr<AviClip> avi);
@@ -99,7 +101,7 @@ class ClipPreparer {
   void run();
   void handle(Message& m);
   void work(const std::shared_ptr<PreparedClip>& clip);
-  void queue(const std::shared_ptr<PreparedClip>& clip);
+  void queue(const std::shared_ptr<PreparedClip>& clip, bool first = false);
 
   // Guarded by mutex_.
   std::mutex mutex_;

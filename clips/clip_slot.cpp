@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "clips/clock.h"
 #include "clips/frame_pacing.h"
 #include "clips/slot_host.h"
 #include "pixels/blit.h"
@@ -105,7 +106,18 @@ void ClipSlot::startReader() {
       }
     }
   } else {
-    if (movie) {
+    if (!movie && current && !appClock().waitsForDecoding()) {
+      // The preparer opens the reader (see MovieClip::startWaiting).
+      std::lock_guard<std::mutex> l(prepared_->mutex);
+      if (prepared_->first) {
+        prepared_->pressed = true;
+        movieClip = std::make_unique<MovieClip>();
+        movieClip->startWaiting(*prepared_->first, prepared_->firstMade, prepared_);
+      }
+    }
+    if (movieClip) {
+      // Waits for its reader.
+    } else if (movie) {
       movieClip = std::move(movie);
       movieClip->start();
     } else {
@@ -144,6 +156,14 @@ void ClipSlot::applyState() {
   } else if (isQuickTime) {
     switch (playState) {
       case PlayState::Stopped:
+        // A reader still on its way is not wanted any more.
+        if (movieClip && movieClip->waiting() && prepared_) {
+          {
+            std::lock_guard<std::mutex> l(prepared_->mutex);
+            prepared_->pressed = false;
+          }
+          ClipPreparer::instance().refill(prepared_);
+        }
         // The sound's output goes here, on the thread that made it; the rest
         // closes off the tick.
         if (movieClip) movieClip->closeSound();

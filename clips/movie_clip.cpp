@@ -17,6 +17,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "clips/clip_preparer.h"
 #include "clips/clock.h"
 #include "clips/frame_pacing.h"
 #include "clips/decode_ring.h"
@@ -75,6 +76,7 @@ struct MovieClip::Player final : RingSource {
 
   // Set at open, then read by both sides.
   double duration = 0;  // seconds from the header; 0 when it has none
+  std::thread::id openedOn;
 
   // Design note: a movie with pictures opens its sound's demuxer and decoder
   // only on the first tick that needs sound after the tick that showed its
@@ -612,19 +614,89 @@ Produced MovieClip::Player::produce(double target, int direction, PixelFrame& ou
   return r;
 }
 
+// Design note: a press of a slot whose reader is not opened ahead (outside
+// the budget, or taken by the press before) shows the slot's prepared first
+// picture at once and leaves the opening to the preparer, which takes such a
+// press ahead of its other work; the clock runs from the press, and the tick
+// that finds the reader there takes it on at the clock's position. On a clock
+// that waits for decoding (headless runs) the press opens on the tick, so a
+// run's pictures do not depend on when a thread gets to it.
+struct MovieClip::Waiting {
+  std::shared_ptr<PreparedClip> from;
+  std::unique_ptr<PixelFrame> first;
+  Produced made;
+  int32_t rate = 0;
+  uint32_t anchorMs = 0;
+  double anchorPos = 0;
+  double position(uint32_t nowMs) const {
+    return anchorPos + (nowMs - anchorMs) * 0.001 * (static_cast<double>(rate) / kPreferredRate);
+  }
+  void anchor(uint32_t nowMs) {
+    anchorPos = position(nowMs);
+    anchorMs = nowMs;
+  }
+};
+
 MovieClip::MovieClip() = default;
 MovieClip::~MovieClip() { close(); }
+
+void MovieClip::startWaiting(const PixelFrame& first, const Produced& made,
+                             std::shared_ptr<PreparedClip> from) {
+  ring_.reset();
+  player_.reset();
+  soundOnly = false;
+  auto w = std::make_unique<Waiting>();
+  w->first = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, first.layout());
+  copyPicture(first, *w->first);
+  w->made = made;
+  w->from = std::move(from);
+  waiting_ = std::move(w);
+  prerolled = false;
+  state = PlayState::Stopped;
+  start();
+}
+
+void MovieClip::takeWaitedReader() {
+  Waiting& w = *waiting_;
+  std::unique_ptr<MovieClip> opened;
+  {
+    // Never waits: a preparer handing over holds the lock for a moment only,
+    // and the next tick looks again.
+    std::unique_lock<std::mutex> l(w.from->mutex, std::try_to_lock);
+    if (!l.owns_lock() || !w.from->movie) return;
+    opened = std::move(w.from->movie);
+    w.from->pressed = false;
+  }
+  if (!opened->player_ || !opened->ring_) {
+    // Not a movie any more: stays showing what it showed, and stops waiting.
+    ClipPreparer::instance().close(std::move(opened));
+    w.from.reset();
+    return;
+  }
+  // Its ring holds the first pictures, decoded when it was opened.
+  player_ = std::move(opened->player_);
+  ring_ = std::move(opened->ring_);
+  Player& p = *player_;
+  p.anchor(w.anchorPos, w.anchorMs);
+  p.rate = w.rate;
+  prerolled = true;
+  waiting_.reset();
+}
+
+std::thread::id MovieClip::openedOn() const { return player_ ? player_->openedOn : std::thread::id(); }
 
 int MovieClip::openMovieFile(const std::string& path) {
   silenceFfmpegLog();
   ring_.reset();
   player_.reset();
+  waiting_.reset();
   soundOnly = false;
   prerolled = false;
   state = PlayState::Stopped;
   auto p = std::make_unique<Player>();
   if (!p->packet || !p->frame) return 0;
   p->path = path;
+  p->openedOn = std::this_thread::get_id();
   if (!p->openVideo()) return 0;
   AVFormatContext* fmt = p->format.get();
 
@@ -733,6 +805,20 @@ int MovieClip::openMovie(const std::string& path) {
 int MovieClip::openAndStart(const std::string& path) { return openMovie(path) ? start() : 0; }
 
 int MovieClip::start() {
+  if (!player_ && waiting_) {
+    const uint32_t now = appClock().milliseconds();
+    Waiting& w = *waiting_;
+    if (!prerolled || state == PlayState::Stopped) {
+      prerolled = true;
+      w.anchorPos = 0;
+      w.anchorMs = now;
+    } else {
+      w.anchor(now);
+    }
+    w.rate = kPreferredRate;
+    state = PlayState::Playing;
+    return 1;
+  }
   if (!player_) return 0;
   const uint32_t now = appClock().milliseconds();
   Player& p = *player_;
@@ -750,6 +836,10 @@ int MovieClip::start() {
 int MovieClip::stop() {
   // A movie at rate 0 stands still already; the clock is not read again, so
   // a stopped movie can be closed on another thread.
+  if (!player_ && waiting_ && waiting_->rate != 0) {
+    waiting_->anchor(appClock().milliseconds());
+    waiting_->rate = 0;
+  }
   if (player_ && player_->rate != 0) {
     const uint32_t now = appClock().milliseconds();
     player_->anchor(player_->position(now), now);
@@ -767,6 +857,13 @@ int MovieClip::playFast() { return playAtRate(2 * kPreferredRate, PlayState::Fas
 // Through Playing, as a start from another state would, then on from where the
 // movie stands at the new rate.
 int MovieClip::playAtRate(int32_t rate, PlayState to) {
+  if (!player_ && waiting_) {
+    if (state != PlayState::Playing) start();
+    waiting_->anchor(appClock().milliseconds());
+    waiting_->rate = rate;
+    state = to;
+    return 1;
+  }
   if (!player_) return 0;
   if (state != PlayState::Playing) start();
   const uint32_t now = appClock().milliseconds();
@@ -778,6 +875,7 @@ int MovieClip::playAtRate(int32_t rate, PlayState to) {
 
 int MovieClip::service() {
   if (state == PlayState::Stopped) return 0;
+  if (waiting_ && waiting_->from) takeWaitedReader();
   if (!player_) return 1;
   Player& p = *player_;
   const uint32_t now = appClock().milliseconds();
@@ -816,6 +914,10 @@ int MovieClip::service() {
 
 int MovieClip::drawInto(PixelFrame& dst) {
   service();
+  if (waiting_) {
+    copyPicture(*waiting_->first, dst);
+    return 1;
+  }
   if (!player_ || !player_->hasBuffer || !ring_) return 0;
   // Before the first picture is decoded (or when none ever is) the channel
   // keeps what it showed.
@@ -827,9 +929,13 @@ int MovieClip::drawInto(PixelFrame& dst) {
 // Design note: the sound is fed at every tick and the output holds about a
 // fifth of a second, so a movie with sound asks for a tick at least this often.
 constexpr uint32_t kSoundFeedMs = 20;
+constexpr uint32_t kWaitingLookMs = 8;
 
 uint32_t MovieClip::nextDueMs(uint32_t nowMs) const {
-  if (state == PlayState::Stopped || !player_) return kNoPictureDue;
+  if (state == PlayState::Stopped) return kNoPictureDue;
+  // Waiting for the reader: the ticks look for it at about a display frame.
+  if (waiting_ && waiting_->from) return nowMs + kWaitingLookMs;
+  if (!player_) return kNoPictureDue;
   const Player& p = *player_;  // the tick's fields only
   uint32_t due = kNoPictureDue;
   if (p.hasSound || p.soundWaiting) due = nowMs + kSoundFeedMs;
@@ -882,6 +988,7 @@ int MovieClip::close() {
   stop();
   ring_.reset();
   player_.reset();
+  waiting_.reset();
   return 1;
 }
 
@@ -904,9 +1011,13 @@ int MovieClip::sourceHeight() const {
 }
 
 double MovieClip::positionSeconds() const {
+  if (!player_ && waiting_) return waiting_->position(appClock().milliseconds());
   return player_ ? player_->position(appClock().milliseconds()) : 0.0;
 }
-int32_t MovieClip::rate() const { return player_ ? player_->rate : 0; }
+int32_t MovieClip::rate() const {
+  if (!player_ && waiting_) return waiting_->rate;
+  return player_ ? player_->rate : 0;
+}
 template <class F>
 auto MovieClip::idleDecoder(F&& fn) const {
   return ring_ ? ring_->withSourceIdle(fn) : fn();

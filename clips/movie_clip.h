@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "clips/play_state.h"
 #include "pixels/surface.h"
 
 class DecodeRing;
+struct PreparedClip;
 struct Produced;
 
 // Plays any non-AVI file: the movie keeps its own time on the clock at its rate
@@ -68,6 +70,14 @@ class MovieClip {
   // At the start of a movie opened on the tick: the first picture as
   // prepared before.
   void seedFirst(const PixelFrame& first, const Produced& made);
+  // Starts with no file open yet: shows first (the prepared first picture)
+  // at once and keeps the clock from now, and takes the reader that the
+  // preparer opens for `from` on the first tick after it is there.
+  void startWaiting(const PixelFrame& first, const Produced& made, std::shared_ptr<PreparedClip> from);
+  // Started by startWaiting and still without its reader.
+  bool waiting() const { return waiting_ != nullptr; }
+  // The thread that opened the file, for tests.
+  std::thread::id openedOn() const;
   // The picture's size in the file (0 x 0 without one), for memory budgets.
   int sourceWidth() const;
   int sourceHeight() const;
@@ -98,6 +108,11 @@ class MovieClip {
   template <class F>
   auto idleDecoder(F&& fn) const;
 
+  // The tick takes the reader from the preparer once it is there.
+  void takeWaitedReader();
+
+  struct Waiting;
+  std::unique_ptr<Waiting> waiting_;
   struct Player;
   std::unique_ptr<Player> player_;
   // The pictures decoded ahead; stops its decoding side before the player

@@ -122,6 +122,59 @@ TEST_F(PreparedPress, OutsideTheBudgetTheFirstPictureStillShowsAtOnce) {
   }
 }
 
+// Outside the budget a movie's press shows the prepared first picture and
+// opens nothing itself: the preparer opens the reader and a later tick takes
+// it on. A press let go before the reader came keeps none open. On a clock
+// that waits for decoding the press opens on the tick.
+TEST_F(PreparedPress, OutsideTheBudgetTheReaderOpensOffThePressTick) {
+  ClipPreparer& preparer = ClipPreparer::instance();
+  preparer.setBudget(0);
+  auto slot = load(write("h.mp4", Container::Mp4, VideoCodec::H264));
+  const std::shared_ptr<PreparedClip>& prepared = slot->prepared();
+  preparer.focus({prepared});
+  preparer.settle();
+  PixelFrame f(320, 240, PixelLayout::Rgb565);
+  auto shown = [&] {
+    f.fill(0);
+    EXPECT_EQ(slot->movieClip->drawInto(f), 1);
+    return codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240);
+  };
+  auto pressAndRelease = [&](bool waitForReader) {
+    slot->playState = PlayState::Playing;
+    slot->applyState();
+    EXPECT_TRUE(slot->movieClip && slot->movieClip->waiting());
+    EXPECT_EQ(shown(), 0);
+    if (waitForReader) {
+      preparer.settle();
+      EXPECT_EQ(shown(), 0);
+      EXPECT_FALSE(slot->movieClip->waiting());
+      EXPECT_NE(slot->movieClip->openedOn(), std::thread::id());
+      EXPECT_NE(slot->movieClip->openedOn(), std::this_thread::get_id());
+    }
+    slot->playState = PlayState::Stopped;
+    slot->applyState();
+    preparer.settle();
+    std::lock_guard<std::mutex> l(prepared->mutex);
+    EXPECT_FALSE(prepared->pressed);
+    EXPECT_FALSE(prepared->movie);
+  };
+  pressAndRelease(true);
+  pressAndRelease(false);
+
+  VirtualClock waits;
+  waits.set(5000);
+  setAppClock(&waits);
+  slot->playState = PlayState::Playing;
+  slot->applyState();
+  ASSERT_TRUE(slot->movieClip);
+  EXPECT_FALSE(slot->movieClip->waiting());
+  EXPECT_EQ(slot->movieClip->openedOn(), std::this_thread::get_id());
+  EXPECT_EQ(shown(), 0);
+  slot->playState = PlayState::Stopped;
+  slot->applyState();
+  setAppClock(&clock);
+}
+
 TEST_F(PreparedPress, TheBudgetBoundsTheOpenedReadersAndABankChangeClosesThem) {
   ClipPreparer& preparer = ClipPreparer::instance();
   std::vector<std::unique_ptr<ClipSlot>> slots;
