@@ -360,14 +360,16 @@ TEST_F(MovieTest, ALongGroupDecodedInOneStepReachesTheEnd) {
   }
 }
 
-// Reverse, forward again and reverse once more: the forward play between
-// moves the decoder while the end's run the first reverse began decoding
-// ahead is unfinished; that run must start again from the end, not go on
-// where the forward play left the file, or the wrap to the end shows
-// pictures from the middle.
-TEST_F(MovieTest, ReverseAgainAfterForwardPlayWrapsToTheTruePictures) {
-  MovieSpec s = spec(Container::Mp4, VideoCodec::H264, 200);
-  s.gop = 50;
+// Reverse near the start begins decoding the movie's end ahead; forward
+// play before that is done moves the decoder, and its loop to the start
+// refills the run from there. Reverse again must decode the end afresh: the
+// half-sent feed of before, sent on into a decoder the refill moved and
+// read on from where forward play left the file, made a run with a gap in
+// it, and after the wrap to the end one picture stood for the gap's length.
+TEST_F(MovieTest, ReverseAgainAfterALoopWrapsToTheTruePictures) {
+  MovieSpec s = spec(Container::Mp4, VideoCodec::H264, 300);
+  s.fps = 60;
+  s.gop = 100;
   const std::string path = write("again.mp4", s);
   for (int threads : {0, 2}) {
     DecodeThreads count(threads);
@@ -383,17 +385,17 @@ TEST_F(MovieTest, ReverseAgainAfterForwardPlayWrapsToTheTruePictures) {
     };
     playUntil(1000);
     m.playReverse();
-    playUntil(1200);
-    m.start();
-    playUntil(1900);
+    playUntil(1010);
+    m.start();  // at 0.99 s, on to the end (5 s) and round to the start
+    playUntil(9020);
     m.playReverse();
-    // From 1.5 s back to the start, then on from the end (6.67 s): every tick
-    // shows the picture the clock is in.
-    for (; ms < 3500; ms += 10) {
+    // From 4 s back to the start, then on from the end: every tick shows
+    // the picture the clock is in.
+    for (; ms < 14100; ms += 10) {
       clock.set(ms);
       const int f = shownFrame(m);
       const double pos = m.positionSeconds();
-      const int want = std::min(199, static_cast<int>(std::floor(pos * 30 + 1e-6)));
+      const int want = std::min(299, static_cast<int>(std::floor(pos * 60 + 1e-6)));
       ASSERT_EQ(f, want) << threads << " at " << ms << " ms, position " << pos;
     }
   }
