@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "clips/clip_preparer.h"
 #include "clips/clock.h"
 #include "clips/decode_ring.h"
 #include "clips/ffmpeg_handles.h"
@@ -78,6 +79,7 @@ struct AviClip::Decoder {
   int64_t drainedOut = 0;   // pictures given out since draining began
   uint64_t seeks = 0;
   uint64_t decodes = 0;
+  std::thread::id openedOn;
 
   const uint8_t* frameAt(int64_t index);
 
@@ -288,18 +290,18 @@ const uint8_t* AviClip::Decoder::fetch(int64_t index, int64_t key, bool mustSeek
 // answers its own number, and the next is one on in the direction of play,
 // round the clip's length.
 struct AviClip::Ahead final : RingSource {
-  explicit Ahead(AviClip& c) : clip(c), ring(*this) {}
+  explicit Ahead(AviClip& c) : clip(&c), ring(*this) {}
   Produced produce(double target, int direction, PixelFrame& out) override {
     Produced p;
     const auto index = static_cast<int64_t>(target);
     p.lo = static_cast<double>(index);
     p.hi = static_cast<double>(index + 1);
-    const int64_t length = clip.streamInfo.dwLength;
+    const int64_t length = clip->streamInfo.dwLength;
     if (length > 0) {
       p.hasNext = true;
       p.next = static_cast<double>(((index + direction) % length + length) % length);
     }
-    const uint8_t* frame = clip.frameAt(static_cast<int32_t>(index));
+    const uint8_t* frame = clip->frameAt(static_cast<int32_t>(index));
     // Only a frame of the accepted shape reaches the conversion, which reads
     // 240 rows of 960 bytes without looking: a file replaced or damaged after
     // its check yields no new picture instead of a read past its buffer.
@@ -309,12 +311,76 @@ struct AviClip::Ahead final : RingSource {
     }
     return p;
   }
-  AviClip& clip;
+  // Moved to the reader that takes this one on, while no step runs.
+  AviClip* clip;
   DecodeRing ring;
+};
+
+// Design note: a press of a slot whose reader is not opened ahead (outside
+// the budget, or taken by the press before) shows the slot's prepared frame 0
+// at once and leaves the opening to the preparer, which takes such a press
+// ahead of its other work. The clock starts at the press and every drawInto
+// is a request as with a reader, so the due frame, the offset and the request
+// count are where they would be; the drawInto that finds the reader there
+// takes on its decoding side and shows the frame due by that clock. On a
+// clock that waits for decoding (headless runs) the press opens on the tick,
+// so a run's pictures do not depend on when a thread gets to it.
+struct AviClip::Waiting {
+  std::shared_ptr<PreparedClip> from;  // null once the reader came and was none
+  std::unique_ptr<PixelFrame> first;
 };
 
 AviClip::AviClip() = default;
 AviClip::~AviClip() { ahead_.reset(); }
+
+void AviClip::startWaiting(const PixelFrame& first, const AviStreamInfo& info,
+                           std::shared_ptr<PreparedClip> from) {
+  ahead_.reset();
+  decoder_.reset();
+  lastIndex_ = -1;
+  direction_ = 1;
+  streamInfo = info;
+  auto w = std::make_unique<Waiting>();
+  w->first = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, first.layout());
+  copyPicture(first, *w->first);
+  w->from = std::move(from);
+  waiting_ = std::move(w);
+  mode = PlayState::Stopped;
+  start();
+}
+
+void AviClip::takeWaitedReader() {
+  Waiting& w = *waiting_;
+  if (!w.from) return;
+  std::unique_ptr<AviClip> opened;
+  {
+    // Never waits: a preparer handing over holds the lock for a moment only,
+    // and the next tick looks again.
+    std::unique_lock<std::mutex> l(w.from->mutex, std::try_to_lock);
+    if (!l.owns_lock() || !w.from->avi) return;
+    opened = std::move(w.from->avi);
+    w.from->pressed = false;
+  }
+  if (!opened->decoder_ || !opened->ahead_) {
+    // Not a clip any more: stays showing what it showed, and stops waiting.
+    ClipPreparer::instance().close(std::move(opened));
+    w.from.reset();
+    return;
+  }
+  // The decoding side comes over with the frames it decoded ahead; the clock
+  // stays this reader's. Its ring is handed over between two steps: at most
+  // one frame's step in flight is waited for, once.
+  streamInfo = opened->streamInfo;
+  Ahead& ahead = *opened->ahead_;
+  ahead.ring.withSourceIdle([&] {
+    ahead.clip = this;
+    decoder_ = std::move(opened->decoder_);
+  });
+  ahead_ = std::move(opened->ahead_);
+  waiting_.reset();
+}
+
+std::thread::id AviClip::openedOn() const { return decoder_ ? decoder_->openedOn : std::thread::id(); }
 
 int AviClip::open(const std::string& path) {
   const int opened = openStream(path);
@@ -326,6 +392,7 @@ int AviClip::openStream(const std::string& path) {
   silenceFfmpegLog();
   ahead_.reset();
   decoder_.reset();
+  waiting_.reset();
   lastIndex_ = -1;
   direction_ = 1;
   // The clock and the check read the file's own stream header: FFmpeg replaces
@@ -339,6 +406,7 @@ int AviClip::openStream(const std::string& path) {
   auto d = std::make_unique<Decoder>();
   if (!d->packet || !d->frame) return 0;
   d->header = header;
+  d->openedOn = std::this_thread::get_id();
   AVFormatContext* raw = nullptr;
   if (openLocalInput(&raw, path, av_find_input_format("avi")) < 0) return 0;
   d->format.reset(raw);
@@ -430,8 +498,13 @@ int32_t AviClip::dueIndex() {
   return static_cast<int32_t>(index);
 }
 
+// Waiting for the reader: the ticks look for it at about a display frame.
+constexpr uint32_t kWaitingLookMs = 8;
+
 uint32_t AviClip::nextDueMs(uint32_t nowMs) const {
-  if (!decoder_ || mode == PlayState::Stopped) return kNoPictureDue;
+  if (mode == PlayState::Stopped) return kNoPictureDue;
+  if (waiting_ && waiting_->from) return mode != PlayState::Playing || offset != 0 ? nowMs : nowMs + kWaitingLookMs;
+  if (!decoder_) return kNoPictureDue;
   // Reverse and fast step the offset on every second request, and a return to
   // Playing clears it on the next one: the clock moves by requests then.
   if (mode != PlayState::Playing || offset != 0) return nowMs;
@@ -470,9 +543,10 @@ void AviClip::seedFirst(const PixelFrame& first, const Produced& made) {
 }
 
 int AviClip::drawInto(PixelFrame& dst) {
+  if (waiting_) takeWaitedReader();
   const int32_t index = dueIndex();
   if (index < 0) return 0;
-  if (!ahead_) ahead_ = std::make_unique<Ahead>(*this);
+  if (!ahead_ && !waiting_) ahead_ = std::make_unique<Ahead>(*this);
   // The way the frames move decides what is decoded ahead: reverse play runs
   // forwards or backwards depending on how often frames are asked for.
   if (lastIndex_ >= 0 && index != lastIndex_) {
@@ -482,6 +556,7 @@ int AviClip::drawInto(PixelFrame& dst) {
     direction_ = (step > 0) != wrapped ? 1 : -1;
   }
   lastIndex_ = index;
+  if (waiting_) return copyPicture(*waiting_->first, dst);
   const DecodeRing::Due due =
       ahead_->ring.take(index, direction_, dst.layout(), appClock().waitsForDecoding());
   if (due == DecodeRing::Due::NoPicture) return 0;

@@ -2,10 +2,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "clips/decode_ring.h"
 #include "clips/play_state.h"
 #include "pixels/surface.h"
+
+struct PreparedClip;
 
 // The three numbers of the AVI stream header that the clock needs, as the file
 // stores them.
@@ -56,6 +59,15 @@ class AviClip {
   bool prepareFirst(PixelFrame& first, Produced& made);
   // At the start of a reader opened on the tick: frame 0 as prepared before.
   void seedFirst(const PixelFrame& first, const Produced& made);
+  // Starts with no file open yet: the clock runs from now by the stream's
+  // numbers in info, first (frame 0 as prepared) is shown until the reader
+  // that the preparer opens for `from` is there, and the first drawInto that
+  // finds it takes it on.
+  void startWaiting(const PixelFrame& first, const AviStreamInfo& info, std::shared_ptr<PreparedClip> from);
+  // Started by startWaiting and still without its reader.
+  bool waiting() const { return waiting_ != nullptr; }
+  // The thread that opened the file, for tests.
+  std::thread::id openedOn() const;
 
   // How often the decoder has repositioned in the file, and how many frames it
   // has produced (decoded, or taken as stored). For tests and benchmarks; on a
@@ -74,6 +86,10 @@ class AviClip {
  private:
   struct Decoder;
   struct Ahead;
+  struct Waiting;
+  // The tick takes the reader from the preparer once it is there.
+  void takeWaitedReader();
+  std::unique_ptr<Waiting> waiting_;
   // The decoding side's once the reader draws: frameAt runs on whichever
   // thread makes the frames ahead, one at a time. The public fields above are
   // the tick's.

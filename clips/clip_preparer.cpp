@@ -264,6 +264,7 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
     }
   }
 
+  const AviStreamInfo aviInfo = avi ? avi->streamInfo : AviStreamInfo{};
   // Kept only while the budget holds, counting every reader held now, or
   // for the press that waits for it.
   size_t held = 0;
@@ -282,6 +283,7 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
     if (needFirst) {
       if (picture) clip->first = std::move(first);
       clip->firstMade = made;
+      clip->aviInfo = aviInfo;
       clip->firstTried = true;
     }
     if (cost) clip->openBytes = cost;

@@ -42,6 +42,7 @@ struct PreparedClip {
   std::mutex mutex;
   std::unique_ptr<PixelFrame> first;  // the first picture, once made
   Produced firstMade;                 // the keys it answers
+  AviStreamInfo aviInfo;              // an AVI file's clock numbers, with first
   bool firstTried = false;            // made, or found to be none
   std::unique_ptr<AviClip> avi;       // opened, not started
   std::unique_ptr<MovieClip> movie;

@@ -94,7 +94,18 @@ void ClipSlot::startReader() {
     movie.reset();
   }
   if (isAvi) {
-    if (avi) {
+    if (!avi && current && !appClock().waitsForDecoding()) {
+      // The preparer opens the reader (see AviClip::startWaiting).
+      std::lock_guard<std::mutex> l(prepared_->mutex);
+      if (prepared_->first) {
+        prepared_->pressed = true;
+        aviClip = std::make_unique<AviClip>();
+        aviClip->startWaiting(*prepared_->first, prepared_->aviInfo, prepared_);
+      }
+    }
+    if (aviClip) {
+      // Waits for its reader.
+    } else if (avi) {
       aviClip = std::move(avi);
       aviClip->start();
     } else {
@@ -137,6 +148,14 @@ void ClipSlot::applyState() {
   if (isAvi) {
     switch (playState) {
       case PlayState::Stopped:
+        // A reader still on its way is not wanted any more.
+        if (aviClip && aviClip->waiting() && prepared_) {
+          {
+            std::lock_guard<std::mutex> l(prepared_->mutex);
+            prepared_->pressed = false;
+          }
+          ClipPreparer::instance().refill(prepared_);
+        }
         // Closed off the tick.
         ClipPreparer::instance().close(std::move(aviClip));
         aviClip.reset();

@@ -17,11 +17,13 @@ using media_writer::Container;
 using media_writer::MovieSpec;
 using media_writer::VideoCodec;
 
-// A clock that stands still and, like the real one, never waits for a
-// decoder: what a press shows in its own tick is what was prepared.
+// A clock that stands still unless moved and, like the real one, never
+// waits for a decoder: what a press shows in its own tick is what was
+// prepared.
 class StillClock final : public Clock {
  public:
-  uint32_t milliseconds() const override { return 5000; }
+  uint32_t milliseconds() const override { return ms; }
+  uint32_t ms = 5000;
 };
 
 class PreparedPress : public ::testing::Test {
@@ -122,57 +124,72 @@ TEST_F(PreparedPress, OutsideTheBudgetTheFirstPictureStillShowsAtOnce) {
   }
 }
 
-// Outside the budget a movie's press shows the prepared first picture and
-// opens nothing itself: the preparer opens the reader and a later tick takes
-// it on. A press let go before the reader came keeps none open. On a clock
-// that waits for decoding the press opens on the tick.
+// Outside the budget a press shows the prepared first picture and opens
+// nothing itself: the preparer opens the reader and a later tick takes it on
+// at the clock's position from the press. A press let go before the reader
+// came keeps none open. On a clock that waits for decoding the press opens on
+// the tick.
 TEST_F(PreparedPress, OutsideTheBudgetTheReaderOpensOffThePressTick) {
   ClipPreparer& preparer = ClipPreparer::instance();
   preparer.setBudget(0);
-  auto slot = load(write("h.mp4", Container::Mp4, VideoCodec::H264));
-  const std::shared_ptr<PreparedClip>& prepared = slot->prepared();
-  preparer.focus({prepared});
-  preparer.settle();
-  PixelFrame f(320, 240, PixelLayout::Rgb565);
-  auto shown = [&] {
-    f.fill(0);
-    EXPECT_EQ(slot->movieClip->drawInto(f), 1);
-    return codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240);
-  };
-  auto pressAndRelease = [&](bool waitForReader) {
+  for (const std::string& path : {write("a.avi", Container::Avi, VideoCodec::Mjpeg),
+                                  write("h.mp4", Container::Mp4, VideoCodec::H264)}) {
+    SCOPED_TRACE(path);
+    clock.ms = 5000;
+    auto slot = load(path);
+    const std::shared_ptr<PreparedClip>& prepared = slot->prepared();
+    preparer.focus({prepared});
+    preparer.settle();
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    auto shown = [&] {
+      f.fill(0);
+      EXPECT_EQ(slot->aviClip ? slot->aviClip->drawInto(f) : slot->movieClip->drawInto(f), 1);
+      return codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240);
+    };
+    auto waiting = [&] {
+      return slot->aviClip ? slot->aviClip->waiting() : slot->movieClip && slot->movieClip->waiting();
+    };
+    auto openedOn = [&] { return slot->aviClip ? slot->aviClip->openedOn() : slot->movieClip->openedOn(); };
+    auto pressAndRelease = [&](bool waitForReader) {
+      clock.ms = 5000;
+      slot->playState = PlayState::Playing;
+      slot->applyState();
+      EXPECT_TRUE(waiting());
+      EXPECT_EQ(shown(), 0);
+      if (waitForReader) {
+        // The clock runs from the press while the reader is on its way.
+        clock.ms = 5100;
+        EXPECT_EQ(shown(), 0);
+        preparer.settle();
+        clock.ms = 5400;
+        EXPECT_EQ(shown(), 12);  // 0.4 s at 30 frames a second
+        EXPECT_FALSE(waiting());
+        EXPECT_NE(openedOn(), std::thread::id());
+        EXPECT_NE(openedOn(), std::this_thread::get_id());
+      }
+      slot->playState = PlayState::Stopped;
+      slot->applyState();
+      preparer.settle();
+      std::lock_guard<std::mutex> l(prepared->mutex);
+      EXPECT_FALSE(prepared->pressed);
+      EXPECT_FALSE(prepared->avi || prepared->movie);
+    };
+    pressAndRelease(true);
+    pressAndRelease(false);
+
+    VirtualClock waits;
+    waits.set(5000);
+    setAppClock(&waits);
     slot->playState = PlayState::Playing;
     slot->applyState();
-    EXPECT_TRUE(slot->movieClip && slot->movieClip->waiting());
+    ASSERT_TRUE(slot->aviClip || slot->movieClip);
+    EXPECT_FALSE(waiting());
+    EXPECT_EQ(openedOn(), std::this_thread::get_id());
     EXPECT_EQ(shown(), 0);
-    if (waitForReader) {
-      preparer.settle();
-      EXPECT_EQ(shown(), 0);
-      EXPECT_FALSE(slot->movieClip->waiting());
-      EXPECT_NE(slot->movieClip->openedOn(), std::thread::id());
-      EXPECT_NE(slot->movieClip->openedOn(), std::this_thread::get_id());
-    }
     slot->playState = PlayState::Stopped;
     slot->applyState();
-    preparer.settle();
-    std::lock_guard<std::mutex> l(prepared->mutex);
-    EXPECT_FALSE(prepared->pressed);
-    EXPECT_FALSE(prepared->movie);
-  };
-  pressAndRelease(true);
-  pressAndRelease(false);
-
-  VirtualClock waits;
-  waits.set(5000);
-  setAppClock(&waits);
-  slot->playState = PlayState::Playing;
-  slot->applyState();
-  ASSERT_TRUE(slot->movieClip);
-  EXPECT_FALSE(slot->movieClip->waiting());
-  EXPECT_EQ(slot->movieClip->openedOn(), std::this_thread::get_id());
-  EXPECT_EQ(shown(), 0);
-  slot->playState = PlayState::Stopped;
-  slot->applyState();
-  setAppClock(&clock);
+    setAppClock(&clock);
+  }
 }
 
 TEST_F(PreparedPress, TheBudgetBoundsTheOpenedReadersAndABankChangeClosesThem) {
