@@ -115,8 +115,7 @@ void DecodeRing::finish(double target, Entry&& made) {
   idle_.notify_all();
 }
 
-bool DecodeRing::step() {
-  std::unique_lock<std::mutex> l(mutex_);
+bool DecodeRing::runStep(std::unique_lock<std::mutex>& l, bool* wanted) {
   double target = 0;
   int direction = 1;
   PixelLayout layout = PixelLayout::Rgb565;
@@ -125,8 +124,15 @@ bool DecodeRing::step() {
   l.unlock();
   make(target, direction, layout, into);
   l.lock();
-  const bool wanted = wantInFlight_;
+  if (wanted) *wanted = wantInFlight_;
   finish(target, std::move(into));
+  return true;
+}
+
+bool DecodeRing::step() {
+  std::unique_lock<std::mutex> l(mutex_);
+  bool wanted = false;
+  if (!runStep(l, &wanted)) return false;
   const bool more = moreWork();
   l.unlock();
   // A tick showed the last picture in place of this one: the loop looks again
@@ -148,20 +154,9 @@ bool DecodeRing::prefetch(double key, int direction, PixelLayout layout, PixelFr
     wantKey_ = key;
     direction_ = direction;
     layout_ = layout;
-    double target = 0;
-    int dir = 1;
-    PixelLayout lay = PixelLayout::Rgb565;
-    Entry into;
-    if (claim(target, dir, lay, into)) {
-      l.unlock();
-      make(target, dir, lay, into);
-      l.lock();
-      finish(target, std::move(into));
-    } else if (stopping_) {
-      return false;
-    } else {
-      idle_.wait(l);
-    }
+    if (runStep(l)) continue;
+    if (stopping_) return false;
+    idle_.wait(l);
   }
 }
 
@@ -255,18 +250,7 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
     }
     // The same step a worker runs, on this thread; or the one in flight is
     // waited for, and the key looked up again.
-    double target = 0;
-    int dir = 1;
-    PixelLayout lay = PixelLayout::Rgb565;
-    Entry into;
-    if (claim(target, dir, lay, into)) {
-      l.unlock();
-      make(target, dir, lay, into);
-      l.lock();
-      finish(target, std::move(into));
-    } else {
-      idle_.wait(l);
-    }
+    if (!runStep(l)) idle_.wait(l);
   }
 }
 

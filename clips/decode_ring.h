@@ -119,6 +119,10 @@ class DecodeRing {
   void make(double target, int direction, PixelLayout layout, Entry& into);
   // Hands the made entry to the ring. Caller holds the lock.
   void finish(double target, Entry&& made);
+  // One whole step, claim to finish, with the lock released while the entry is
+  // made; false when there was nothing to claim. `wanted` tells whether a tick
+  // was waiting for this entry. Caller holds the lock through `l`.
+  bool runStep(std::unique_lock<std::mutex>& l, bool* wanted = nullptr);
   bool moreWork() const;
   bool containsKey(const Entry& e, double key, PixelLayout layout) const;
 

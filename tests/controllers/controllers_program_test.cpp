@@ -23,6 +23,7 @@
 #include "media_writer.h"
 #include "processes.h"
 #include "scratch_folder.h"
+#include "loopback_socket.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,21 +82,8 @@ int scanOn(const QJsonObject& state, int channel) {
   return c.isNull() ? 0 : c.toObject()["scan"].toInt();
 }
 
-struct UdpReceiver {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int port = 0;
-  UdpReceiver() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    timeval tv{0, 100000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~UdpReceiver() { ::close(fd); }
+struct UdpReceiver : LoopbackSocket {
+  UdpReceiver() : LoopbackSocket(std::chrono::milliseconds(100)) {}
   // Address and int arguments of the next message, as "address a b".
   std::optional<std::string> receive() const {
     uint8_t buffer[512];

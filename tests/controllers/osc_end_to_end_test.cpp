@@ -12,33 +12,14 @@
 #include <cstring>
 
 #include "controller_app.h"
+#include "loopback_socket.h"
 #include "controllers/osc_feedback.h"
 #include "controllers/osc_input.h"
 
 namespace {
 
-struct UdpSocket {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int port = 0;
-  UdpSocket() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~UdpSocket() { ::close(fd); }
-  void sendTo(int toPort, const void* data, size_t size) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(toPort));
-    ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
+struct UdpSocket : LoopbackSocket {
+  UdpSocket() : LoopbackSocket(std::chrono::seconds(2)) {}
   // The next datagram as an OSC message: its address and int arguments.
   std::optional<FeedbackMessage> receive() const {
     uint8_t buffer[1024];
