@@ -92,12 +92,13 @@ bool AppState::createPrimary() {
 bool AppState::createSurfaces(unsigned count) {
   if (surfacesReady || !displayDevice) return false;
   const size_t layers = std::min<size_t>(count, kLayerFrameSlots);
+  const CanvasSize canvas = canvasSize();
   for (size_t k = 0; k < layers; ++k) {
-    layerFrames[k] = displayDevice->createSurface(kFrameWidth, kFrameHeight);
+    layerFrames[k] = displayDevice->createSurface(canvas.width, canvas.height);
     if (!layerFrames[k]) return false;
   }
   for (auto& frame : echoHistory) {
-    frame = displayDevice->createSurface(kFrameWidth, kFrameHeight);
+    frame = displayDevice->createSurface(canvas.width, canvas.height);
     if (!frame) return false;
   }
   backBuffer = displayDevice->createSurface(kPanelWidth, kPanelHeight);

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr size_t kFrameBytes = static_cast<size_t>(kFramePixels) * 2;
+constexpr size_t kFrameBytes = kDesignCanvas.frameBytes();
 
 void fillRandom(PixelFrame& f, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -34,8 +34,8 @@ void fillRandom(PixelFrame& f, uint32_t seed) {
 }
 
 struct Frames {
-  PixelFrame upper{kFrameWidth, kFrameHeight, PixelLayout::Rgb565};
-  PixelFrame lower{kFrameWidth, kFrameHeight, PixelLayout::Rgb565};
+  PixelFrame upper{kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565};
+  PixelFrame lower{kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565};
   std::vector<uint8_t> dib = std::vector<uint8_t>(kDib24Bytes);
   Frames() {
     fillRandom(upper, 1);
@@ -46,7 +46,7 @@ struct Frames {
 };
 
 void memcpyFrame(benchmark::State& state) {
-  std::vector<uint16_t> a(kFramePixels, 1), b(kFramePixels, 2);
+  std::vector<uint16_t> a(kDesignCanvas.pixels(), 1), b(kDesignCanvas.pixels(), 2);
   for (auto _ : state) {
     std::memcpy(a.data(), b.data(), kFrameBytes);
     benchmark::DoNotOptimize(a.data());
@@ -89,7 +89,7 @@ void kernel(benchmark::State& state, SimdPath path, FrameOp op) {
 // A clip source that copies a prepared picture into the layer frame, the way
 // a movie's buffer is copied: decoding is left out of the tick.
 struct CopyingClip : AviClip {
-  explicit CopyingClip(uint32_t seed) : picture(kFrameWidth, kFrameHeight, PixelLayout::Rgb565) {
+  explicit CopyingClip(uint32_t seed) : picture(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565) {
     fillRandom(picture, seed);
   }
   int drawInto(PixelFrame& dst) override { return BlendOps().copy(dst, picture); }
@@ -104,8 +104,8 @@ void tick(benchmark::State& state, SimdPath path, int32_t mode) {
   EchoFrames echo;
   std::array<ClipSlot, 3> slots;
   for (size_t i = 0; i < 3; ++i) {
-    layers[i] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
-    echo[i] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+    layers[i] = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565);
+    echo[i] = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565);
     slots[i].aviClip = std::make_unique<CopyingClip>(static_cast<uint32_t>(i + 10));
     matrix.channelClip[i] = &slots[i];
   }

@@ -101,8 +101,8 @@ struct Show {
 
   Show() {
     matrix.registerFixedKeys();
-    for (auto& f : layers) f = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, displayLayout());
-    for (auto& f : echo) f = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, displayLayout());
+    for (auto& f : layers) f = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, displayLayout());
+    for (auto& f : echo) f = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, displayLayout());
     tick.matrix = &matrix;
     tick.layerFrames = &layers;
     tick.compositor.echoHistory = &echo;
@@ -224,8 +224,8 @@ void BM_PressEveryKey(benchmark::State& state) {
     for (int i = 0; i < 30; ++i) show.runTick();
     int presses = 0, firstShown = 0;
     std::vector<double> pressMs;
-    PixelFrame check(kFrameWidth, kFrameHeight, displayLayout());
-    PixelFrame prepared(kFrameWidth, kFrameHeight, displayLayout());
+    PixelFrame check(kDesignCanvas.width, kDesignCanvas.height, displayLayout());
+    PixelFrame prepared(kDesignCanvas.width, kDesignCanvas.height, displayLayout());
     for (int k : keys) {
       ClipSlot* slot = show.matrix.slotAt(show.matrix.currentBank, k);
       if (!slot) continue;
@@ -248,8 +248,8 @@ void BM_PressEveryKey(benchmark::State& state) {
         }
         if (hasFirst && (slot->aviClip ? slot->aviClip->drawInto(check) : slot->movieClip->drawInto(check))) {
           same = true;
-          for (int y = 0; y < kFrameHeight && same; ++y)
-            same = std::memcmp(prepared.row(y), check.row(y), kFrameWidth * 2) == 0;
+          for (int y = 0; y < kDesignCanvas.height && same; ++y)
+            same = std::memcmp(prepared.row(y), check.row(y), kDesignCanvas.width * 2) == 0;
         }
       }
       firstShown += same;
@@ -292,8 +292,8 @@ void BM_ReverseLongGroup(benchmark::State& state, const char* name, double fps) 
     const uint64_t late0 = lateFrames();
     show.tickMs.clear();
     ClipSlot* slot = show.matrix.slotAt(show.matrix.currentBank, 2);
-    PixelFrame frames[2] = {PixelFrame(kFrameWidth, kFrameHeight, displayLayout()),
-                            PixelFrame(kFrameWidth, kFrameHeight, displayLayout())};
+    PixelFrame frames[2] = {PixelFrame(kDesignCanvas.width, kDesignCanvas.height, displayLayout()),
+                            PixelFrame(kDesignCanvas.width, kDesignCanvas.height, displayLayout())};
     int changes = 0;
     for (int i = 0; i < 240; ++i) {
       show.runTick(i == 0 ? dik::Left : 0);
@@ -302,7 +302,7 @@ void BM_ReverseLongGroup(benchmark::State& state, const char* name, double fps) 
         const PixelFrame& last = frames[(i + 1) & 1];
         slot->movieClip->drawInto(now);
         bool same = true;
-        for (int y = 0; y < kFrameHeight && same; ++y) same = std::memcmp(now.row(y), last.row(y), kFrameWidth * 2) == 0;
+        for (int y = 0; y < kDesignCanvas.height && same; ++y) same = std::memcmp(now.row(y), last.row(y), kDesignCanvas.width * 2) == 0;
         if (!same) ++changes;
       }
     }

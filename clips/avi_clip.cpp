@@ -341,7 +341,7 @@ void AviClip::startWaiting(const PixelFrame& first, const AviStreamInfo& info,
   direction_ = 1;
   streamInfo = info;
   auto w = std::make_unique<Waiting>();
-  w->first = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, first.layout());
+  w->first = std::make_unique<PixelFrame>(first.width(), first.height(), first.layout());
   copyPicture(first, *w->first);
   w->from = std::move(from);
   waiting_ = std::move(w);

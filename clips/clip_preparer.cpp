@@ -11,7 +11,7 @@ namespace {
 // decoder's own pictures: about eight at the source's size in 4:2:0 (the
 // references and the ones held for reordering), 12 bytes a pixel all told.
 size_t readerBytes(int width, int height) {
-  const size_t ring = static_cast<size_t>(DecodeRing::kAhead + 2) * kFramePixels * 2;
+  const size_t ring = static_cast<size_t>(DecodeRing::kAhead + 2) * canvasSize().frameBytes();
   const size_t decoder = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)) * 12;
   return ring + decoder + (size_t{1} << 20);
 }
@@ -240,7 +240,8 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
       needFirst = true;
     }
   }
-  auto first = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, clip->layout);
+  const CanvasSize canvas = canvasSize();
+  auto first = std::make_unique<PixelFrame>(canvas.width, canvas.height, clip->layout);
   Produced made;
   bool picture = false;
   size_t cost = 0;

@@ -17,16 +17,17 @@ uint64_t lateFrames() { return lateFrameCount().load(std::memory_order_relaxed);
 int copyPicture(const PixelFrame& src, PixelFrame& dst) {
   SurfaceLock l;
   if (!dst.lock(l)) return 0;
-  if (l.width < kFrameWidth || l.height < kFrameHeight || l.pitch < kFrameWidth * 2) {
+  const int w = src.width(), h = src.height();
+  if (l.width < w || l.height < h || l.pitch < w * 2) {
     dst.unlock();
     return 0;
   }
-  if (l.pitch == kFrameWidth * 2 && src.pitch() == kFrameWidth * 2) {
-    std::memcpy(l.pixels, src.row(0), static_cast<size_t>(kFramePixels) * sizeof(uint16_t));
+  const size_t rowBytes = static_cast<size_t>(w) * sizeof(uint16_t);
+  if (static_cast<size_t>(l.pitch) == rowBytes && static_cast<size_t>(src.pitch()) == rowBytes) {
+    std::memcpy(l.pixels, src.row(0), rowBytes * static_cast<size_t>(h));
   } else {
-    for (int y = 0; y < kFrameHeight; ++y)
-      std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch, src.row(y),
-                  kFrameWidth * sizeof(uint16_t));
+    for (int y = 0; y < h; ++y)
+      std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch, src.row(y), rowBytes);
   }
   dst.unlock();
   return 1;
@@ -42,7 +43,7 @@ int defaultDecodeThreads() {
   return std::clamp(n, 1, 64);
 }
 
-DecodeRing::DecodeRing(RingSource& source) : source_(source) {
+DecodeRing::DecodeRing(RingSource& source) : source_(source), size_(canvasSize()) {
   // kAhead in the ring and one being made; the shown one joins on the first take.
   free_.resize(kAhead + 1);
   free_.reserve(kAhead + 2);
@@ -98,7 +99,7 @@ bool DecodeRing::claim(double& target, int& direction, PixelLayout& layout, Entr
 void DecodeRing::make(double target, int direction, PixelLayout layout, Entry& into) {
   // A buffer is made once, by whichever side runs the first step that needs it.
   if (!into.frame || into.frame->layout() != layout)
-    into.frame = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout);
+    into.frame = std::make_unique<PixelFrame>(size_.width, size_.height, layout);
   into.made = source_.produce(target, direction, *into.frame);
 }
 
@@ -167,7 +168,7 @@ void DecodeRing::seed(const PixelFrame& picture, const Produced& made) {
   free_.pop_back();
   l.unlock();
   if (!e.frame || e.frame->layout() != picture.layout())
-    e.frame = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, picture.layout());
+    e.frame = std::make_unique<PixelFrame>(size_.width, size_.height, picture.layout());
   copyPicture(picture, *e.frame);
   e.made = made;
   l.lock();

@@ -24,8 +24,8 @@ struct Produced {
   bool last = false;
 };
 
-// Copies a 320 x 240 picture into dst, row by row at dst's pitch. 0 (dst
-// untouched) when dst cannot be locked or is smaller.
+// Copies the picture into dst, row by row at dst's pitch. 0 (dst untouched)
+// when dst cannot be locked or is smaller.
 int copyPicture(const PixelFrame& src, PixelFrame& dst);
 
 // The decoding side of one clip. Only ever called by one thread at a time: a
@@ -33,13 +33,13 @@ int copyPicture(const PixelFrame& src, PixelFrame& dst);
 class RingSource {
  public:
   virtual ~RingSource() = default;
-  // Makes the picture that answers target into out (320 x 240 in out's
-  // layout). direction is +1 forwards, -1 backwards.
+  // Makes the picture that answers target into out (at the canvas size in
+  // out's layout). direction is +1 forwards, -1 backwards.
   virtual Produced produce(double target, int direction, PixelFrame& out) = 0;
 };
 
 // The frames one playing clip has decoded ahead, converted to the display's
-// layout at 320 x 240. The tick asks for the picture answering a key (the
+// layout at the canvas size. The tick asks for the picture answering a key (the
 // AVI frame number, the movie's position); the decoding side fills the ring
 // from the last key asked for onwards in the direction of play.
 //
@@ -127,6 +127,7 @@ class DecodeRing {
   bool containsKey(const Entry& e, double key, PixelLayout layout) const;
 
   RingSource& source_;
+  const CanvasSize size_;  // the run's canvas when the ring was made
   // Every field below is guarded by mutex_, except shown_, which only the
   // tick touches.
   std::mutex mutex_;

@@ -104,6 +104,7 @@ struct MovieClip::Player final : RingSource {
   bool draining = false;
   bool fresh = true;  // nothing read since the file was opened
   PixelLayout layout = PixelLayout::Rgb565;
+  const CanvasSize canvas = canvasSize();  // every picture is scaled to it
 
   Run run;                  // consecutive pictures, oldest first
   bool runFromStart = false;  // run.front() is the movie's first picture
@@ -152,7 +153,7 @@ struct MovieClip::Player final : RingSource {
   }
 
   std::vector<uint16_t> takeBuffer() {
-    if (pool.empty()) return std::vector<uint16_t>(kFramePixels);
+    if (pool.empty()) return std::vector<uint16_t>(canvas.pixels());
     std::vector<uint16_t> b = std::move(pool.back());
     pool.pop_back();
     return b;
@@ -287,7 +288,7 @@ MovieClip::Player::Step MovieClip::Player::receiveOne(Picture& out) {
   out.pixels = takeBuffer();
   const bool scaled = scaler.scale(
       f, layout == PixelLayout::Rgb555 ? PictureScaler::Target::Rgb555 : PictureScaler::Target::Rgb565,
-      kFrameWidth, kFrameHeight, reinterpret_cast<uint8_t*>(out.pixels.data()), kFrameWidth * 2);
+      canvas.width, canvas.height, reinterpret_cast<uint8_t*>(out.pixels.data()), canvas.width * 2);
   if (!scaled) {
     pool.push_back(std::move(out.pixels));
     av_frame_unref(frame.get());
@@ -588,9 +589,13 @@ Produced MovieClip::Player::produce(double target, int direction, PixelFrame& ou
   const Picture& p = run[i];
   SurfaceLock l;
   if (!out.lock(l)) return r;
-  for (int y = 0; y < kFrameHeight; ++y)
+  if (l.width < canvas.width || l.height < canvas.height) {
+    out.unlock();
+    return r;
+  }
+  for (int y = 0; y < canvas.height; ++y)
     std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch,
-                p.pixels.data() + static_cast<size_t>(y) * kFrameWidth, kFrameWidth * sizeof(uint16_t));
+                p.pixels.data() + static_cast<size_t>(y) * canvas.width, canvas.width * sizeof(uint16_t));
   out.unlock();
   r.picture = true;
   r.t = p.t;
@@ -646,7 +651,7 @@ void MovieClip::startWaiting(const PixelFrame& first, const Produced& made,
   player_.reset();
   soundOnly = false;
   auto w = std::make_unique<Waiting>();
-  w->first = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, first.layout());
+  w->first = std::make_unique<PixelFrame>(first.width(), first.height(), first.layout());
   copyPicture(first, *w->first);
   w->made = made;
   w->from = std::move(from);
@@ -744,10 +749,10 @@ int MovieClip::openMovieFile(const std::string& path) {
         boundDecoder(p->codec.get());
         // Design note: a source larger than the buffer is decoded at the
         // smallest reduced size the decoder offers (JPEG family, MPEG-4
-        // part 2) that still covers 320 x 240; the scaler takes it from there.
+        // part 2) that still covers the canvas; the scaler takes it from there.
         int lowres = 0;
-        while (lowres < codec->max_lowres && (st->codecpar->width >> (lowres + 1)) >= kFrameWidth &&
-               (st->codecpar->height >> (lowres + 1)) >= kFrameHeight)
+        while (lowres < codec->max_lowres && (st->codecpar->width >> (lowres + 1)) >= p->canvas.width &&
+               (st->codecpar->height >> (lowres + 1)) >= p->canvas.height)
           ++lowres;
         p->codec->lowres = lowres;
         threadDecoder(*p->codec);

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               int64_t{40}, int64_t{-1}})
     touchFrame(clip.frameAt(static_cast<int32_t>(index)));
 
-  PixelFrame frame(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+  PixelFrame frame(canvasSize().width, canvasSize().height, PixelLayout::Rgb565);
   clip.start();
   for (const PlayState mode : {PlayState::Playing, PlayState::Reverse, PlayState::Fast}) {
     clip.setMode(mode);

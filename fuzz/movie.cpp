@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MovieClip movie;
   if (!movie.openAndStart(path)) return 0;
-  PixelFrame frame(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+  PixelFrame frame(canvasSize().width, canvasSize().height, PixelLayout::Rgb565);
   auto ticks = [&](int n, uint32_t ms) {
     for (int i = 0; i < n; ++i) {
       clock.advance(ms);

@@ -80,15 +80,15 @@ bool writeScreenPng(const Surface& screen, const std::string& path, std::string&
 
 bool writePreviewRaw(const Surface& screen, const std::string& path, std::string& error) {
   constexpr int kLeft = 7, kTop = 7;
-  if (screen.width() < kLeft + kFrameWidth || screen.height() < kTop + kFrameHeight) {
+  if (screen.width() < kLeft + kDesignCanvas.width || screen.height() < kTop + kDesignCanvas.height) {
     error = path + ": the screen holds no preview";
     return false;
   }
   std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(kFramePixels) * 2);
-  for (int y = 0; y < kFrameHeight; ++y) {
+  bytes.reserve(kDesignCanvas.frameBytes());
+  for (int y = 0; y < kDesignCanvas.height; ++y) {
     const uint16_t* row = screen.row(kTop + y) + kLeft;
-    for (int x = 0; x < kFrameWidth; ++x) {
+    for (int x = 0; x < kDesignCanvas.width; ++x) {
       bytes.push_back(static_cast<uint8_t>(row[x] & 0xFF));
       bytes.push_back(static_cast<uint8_t>(row[x] >> 8));
     }

@@ -11,7 +11,7 @@ int convertDib24(const uint8_t* dib, PixelFrame& dst) {
   // Design note: a destination smaller than 320 x 240 (or with rows shorter
   // than 640 bytes) cannot take the picture; it is refused like a busy one
   // instead of being written past its end.
-  if (l.width < kFrameWidth || l.height < kFrameHeight || l.pitch < kFrameWidth * 2) {
+  if (l.width < kDibWidth || l.height < kDibHeight || l.pitch < kDibWidth * 2) {
     dst.unlock();
     return 0;
   }
@@ -23,11 +23,11 @@ int convertDib24(const uint8_t* dib, PixelFrame& dst) {
   // processor's prefetchers follow rising addresses and miss this descending
   // walk, so each row first asks for the one stored before it (a hint only:
   // it reads nothing, and the first row's request stays inside the buffer).
-  for (int y = 0; y < kFrameHeight; ++y) {
-    const uint8_t* row = pixels + static_cast<size_t>(kFrameHeight - 1 - y) * kDib24RowBytes;
-    if (y + 1 < kFrameHeight)
+  for (int y = 0; y < kDibHeight; ++y) {
+    const uint8_t* row = pixels + static_cast<size_t>(kDibHeight - 1 - y) * kDib24RowBytes;
+    if (y + 1 < kDibHeight)
       for (int offset = 0; offset < kDib24RowBytes; offset += 64) __builtin_prefetch(row - kDib24RowBytes + offset);
-    k.convertRow(rowOf(l, y), row, kFrameWidth, is555);
+    k.convertRow(rowOf(l, y), row, kDibWidth, is555);
   }
   dst.unlock();
   return 1;

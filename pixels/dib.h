@@ -21,8 +21,11 @@ struct BitmapInfoHeader {
 static_assert(sizeof(BitmapInfoHeader) == 40);
 
 inline constexpr int kDibHeaderBytes = 40;
-inline constexpr int kDib24RowBytes = 960;                        // 320 pixels of B, G, R
-inline constexpr int kDib24Bytes = kDibHeaderBytes + 240 * kDib24RowBytes;
+// The AVI clips' frames: 320 x 240 by design, whatever the canvas.
+inline constexpr int kDibWidth = 320;
+inline constexpr int kDibHeight = 240;
+inline constexpr int kDib24RowBytes = kDibWidth * 3;
+inline constexpr int kDib24Bytes = kDibHeaderBytes + kDibHeight * kDib24RowBytes;
 
 // Reads the header of a packed DIB without assuming its alignment.
 inline BitmapInfoHeader readDibHeader(const uint8_t* dib) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixels/canvas.h"
 #include "pixels/pixel_layout.h"
 
 // What a successful lock hands out: the first pixel, the row pitch in bytes and
@@ -68,9 +69,5 @@ class Surface {
   std::vector<uint16_t> storage_;
 };
 
-// The 320 x 240 frames the compositor works on are plain surfaces of that size.
+// The frames the compositor works on are plain surfaces of the canvas's size.
 using PixelFrame = Surface;
-
-inline constexpr int kFrameWidth = 320;
-inline constexpr int kFrameHeight = 240;
-inline constexpr int kFramePixels = kFrameWidth * kFrameHeight;

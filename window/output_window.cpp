@@ -122,7 +122,7 @@ class OutputWindow::SoftwareView final : public QWidget {
 
 OutputWindow::OutputWindow(QWidget& mainWindow, OutputSettings settings, bool openGl)
     : QWidget(nullptr, Qt::Window), mainWindow_(mainWindow), settings_(settings),
-      frame_(std::make_unique<Surface>(kFrameWidth, kFrameHeight, PixelLayout::Rgb565)) {
+      frame_(std::make_unique<Surface>(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565)) {
   setWindowTitle(QStringLiteral("Velmora - 出力"));
   setWindowIcon(mainWindow.windowIcon());
   setAttribute(Qt::WA_QuitOnClose, false);

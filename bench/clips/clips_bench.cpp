@@ -88,7 +88,7 @@ class PlainDecoder {
     h.biHeight = 240;
     h.biBitCount = 24;
     std::memcpy(dib_.data(), &h, sizeof h);
-    buffer_.resize(kFramePixels);
+    buffer_.resize(kDesignCanvas.pixels());
   }
   ~PlainDecoder() {
     av_frame_free(&frame_);
@@ -126,7 +126,7 @@ class PlainDecoder {
       sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, d, s);
       SurfaceLock l;
       if (dst.lock(l)) {
-        std::memcpy(l.pixels, buffer_.data(), kFramePixels * 2);
+        std::memcpy(l.pixels, buffer_.data(), kDesignCanvas.pixels() * 2);
         dst.unlock();
       }
     }
@@ -275,7 +275,7 @@ void BM_PictureScaler(benchmark::State& state, ScaleCase c) {
     const int32_t quarter[9] = {0, 1 << 16, 0, -(1 << 16), 0, 0, 0, 0, 1 << 30};
     std::memcpy(m, quarter, sizeof quarter);
   }
-  std::vector<uint16_t> out(kFramePixels);
+  std::vector<uint16_t> out(kDesignCanvas.pixels());
   PictureScaler scaler;
   SwsContext* sws = nullptr;
   // The scaler reads a picture's own display matrix only for a movie stream.

@@ -44,7 +44,7 @@ void fillRandom(Surface& f, uint32_t seed) {
 }
 
 struct CopyingClip : AviClip {
-  explicit CopyingClip(uint32_t seed) : picture(kFrameWidth, kFrameHeight, PixelLayout::Rgb565) {
+  explicit CopyingClip(uint32_t seed) : picture(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565) {
     fillRandom(picture, seed);
   }
   int drawInto(PixelFrame& dst) override { return BlendOps().copy(dst, picture); }
@@ -95,8 +95,8 @@ void compositionTick(benchmark::State& state, bool movies) {
     EchoFrames echo;
     std::array<ClipSlot, 3> slots;
     for (size_t i = 0; i < 3; ++i) {
-      layers[i] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
-      echo[i] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+      layers[i] = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565);
+      echo[i] = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565);
       if (movies) {
         auto m = std::make_unique<MovieClip>();
         if (!m->openAndStart(movie().path)) state.SkipWithError("the movie does not open");
@@ -136,13 +136,13 @@ struct Presented {
 // the screen, then scaled into the window's picture.
 void softwareOutput(benchmark::State& state, OutputFilter filter) {
   Presented p;
-  Surface frame(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+  Surface frame(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565);
   std::vector<uint32_t> out(static_cast<size_t>(kWidth) * kHeight);
   PreviewScaler scaler;
   for (auto _ : state) {
-    for (int y = 0; y < kFrameHeight; ++y)
-      std::memcpy(frame.mutableRow(y), p.screen.row(kPreviewRect.top + y) + kPreviewRect.left, kFrameWidth * 2);
-    scaler.scale(frame, Rect{0, 0, kFrameWidth, kFrameHeight}, out.data(), kWidth, kHeight, kWidth * 4,
+    for (int y = 0; y < kDesignCanvas.height; ++y)
+      std::memcpy(frame.mutableRow(y), p.screen.row(kPreviewRect.top + y) + kPreviewRect.left, kDesignCanvas.width * 2);
+    scaler.scale(frame, Rect{0, 0, kDesignCanvas.width, kDesignCanvas.height}, out.data(), kWidth, kHeight, kWidth * 4,
                  OutputFit::Fit, filter);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();

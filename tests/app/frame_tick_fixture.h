@@ -62,9 +62,9 @@ struct FrameTickFixture {
   explicit FrameTickFixture(PixelLayout layout = PixelLayout::Rgb565) {
     matrix.registerFixedKeys();
     for (size_t i = 0; i < 3; ++i) {
-      layers[i] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout);
+      layers[i] = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, layout);
       layers[i]->fill(kUntouched);
-      echo[i] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout);
+      echo[i] = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, layout);
       echo[i]->fill(kUntouched);
     }
     tick.matrix = &matrix;

@@ -303,15 +303,15 @@ TEST(ComposeFrame, EchoLeavesTheFramesAsItsFiveStepsDo) {
       FrameTickFixture f(layout);
       if (c.pitchedHistory >= 0)
         f.echo[static_cast<size_t>(c.pitchedHistory)] =
-            std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout, kFrameWidth * 2 + 64);
+            std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, layout, kDesignCanvas.width * 2 + 64);
       // The expected frames: the same contents, stepped through one by one.
       std::array<std::unique_ptr<PixelFrame>, 4> want;
       for (int i = 0; i < 3; ++i) {
         fillRandom(f.history(i), static_cast<uint32_t>(40 + i));
-        want[static_cast<size_t>(i + 1)] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout);
+        want[static_cast<size_t>(i + 1)] = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, layout);
         fillRandom(*want[static_cast<size_t>(i + 1)], static_cast<uint32_t>(40 + i));
       }
-      want[0] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout);
+      want[0] = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, layout);
       want[0]->fill(kColour[1]);
       if (c.unlockableHistory >= 0) {
         f.history(c.unlockableHistory).setLockable(false);
@@ -331,9 +331,9 @@ TEST(ComposeFrame, EchoLeavesTheFramesAsItsFiveStepsDo) {
         for (int i = 0; i < 3; ++i) {
           PixelFrame& from = f.history(i);
           g.echo[static_cast<size_t>(i)] =
-              std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, layout, from.pitch());
-          for (int y = 0; y < kFrameHeight; ++y)
-            std::copy(from.row(y), from.row(y) + kFrameWidth, g.history(i).mutableRow(y));
+              std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, layout, from.pitch());
+          for (int y = 0; y < kDesignCanvas.height; ++y)
+            std::copy(from.row(y), from.row(y) + kDesignCanvas.width, g.history(i).mutableRow(y));
           g.history(i).setLockable(from.lockable());
         }
         g.playAvi(0, kColour[1]);

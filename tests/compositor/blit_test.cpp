@@ -158,29 +158,29 @@ TEST(BltFast, RefusesUnlockableOrOffTheSurface) {
 }
 
 TEST(Quad, LeftRedRightBlueGivesFourHalfRedHalfBlueCopies) {
-  PixelFrame frame(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
-  for (int y = 0; y < kFrameHeight; ++y)
-    for (int x = 0; x < kFrameWidth; ++x) frame.mutableRow(y)[x] = x < 160 ? 0xF800 : 0x001F;
+  PixelFrame frame(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565);
+  for (int y = 0; y < kDesignCanvas.height; ++y)
+    for (int x = 0; x < kDesignCanvas.width; ++x) frame.mutableRow(y)[x] = x < 160 ? 0xF800 : 0x001F;
   EXPECT_EQ(EffectOps().quad(frame), 1);
-  for (int y = 0; y < kFrameHeight; ++y)
-    for (int x = 0; x < kFrameWidth; ++x)
+  for (int y = 0; y < kDesignCanvas.height; ++y)
+    for (int x = 0; x < kDesignCanvas.width; ++x)
       ASSERT_EQ(frame.pixel(x, y), x % 160 < 80 ? 0xF800 : 0x001F) << x << "," << y;
   EXPECT_FALSE(frame.isLocked());
 }
 
 TEST(Quad, IsTheWholePictureAtHalfSizeFourTimes) {
-  PixelFrame frame(kFrameWidth, kFrameHeight, PixelLayout::Rgb555);
+  PixelFrame frame(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb555);
   fillRandom(frame, 21);
-  PixelFrame original(kFrameWidth, kFrameHeight, PixelLayout::Rgb555);
-  for (int y = 0; y < kFrameHeight; ++y) std::copy(frame.row(y), frame.row(y) + kFrameWidth, original.mutableRow(y));
+  PixelFrame original(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb555);
+  for (int y = 0; y < kDesignCanvas.height; ++y) std::copy(frame.row(y), frame.row(y) + kDesignCanvas.width, original.mutableRow(y));
   EffectOps().quad(frame);
-  for (int y = 0; y < kFrameHeight; ++y)
-    for (int x = 0; x < kFrameWidth; ++x)
+  for (int y = 0; y < kDesignCanvas.height; ++y)
+    for (int x = 0; x < kDesignCanvas.width; ++x)
       ASSERT_EQ(frame.pixel(x, y), original.pixel(2 * (x % 160), 2 * (y % 120))) << x << "," << y;
 }
 
 TEST(Quad, AnUnlockableFrameStaysAsItWasAndTheResultIs1) {
-  PixelFrame frame(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+  PixelFrame frame(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565);
   fillRandom(frame, 22);
   const auto before = pixelsOf(frame);
   frame.setLockable(false);

@@ -28,7 +28,7 @@ TEST(Compose, SourceOfLayer) {
 // effects still apply to the top frame, in the order given.
 TEST(Compose, BlendsDrawnFramesOnlyAndAppliesEffectsInOrder) {
   LayerFrames frames;
-  for (size_t i = 0; i < 3; ++i) frames[i] = std::make_unique<PixelFrame>(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+  for (size_t i = 0; i < 3; ++i) frames[i] = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565);
   frames[0]->fill(0x0841);
   frames[1]->fill(0x1234);
   frames[2]->fill(0xF800);

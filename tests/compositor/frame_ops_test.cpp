@@ -95,12 +95,12 @@ class FrameOps : public ::testing::TestWithParam<SimdPath> {
 
 TEST_P(FrameOps, SinglePixelTable) {
   for (const PixelCase& c : kPixelCases) {
-    PixelFrame upper(kFrameWidth, kFrameHeight, c.layout), lower(kFrameWidth, kFrameHeight, c.layout);
+    PixelFrame upper(kDesignCanvas.width, kDesignCanvas.height, c.layout), lower(kDesignCanvas.width, kDesignCanvas.height, c.layout);
     upper.fill(c.upper);
     lower.fill(c.lower);
     ASSERT_EQ(apply(c.op, upper, lower, c.mix), 1);
     const std::vector<uint16_t> got = pixelsOf(upper);
-    EXPECT_EQ(std::count(got.begin(), got.end(), c.expected), kFramePixels)
+    EXPECT_EQ(static_cast<size_t>(std::count(got.begin(), got.end(), c.expected)), kDesignCanvas.pixels())
         << nameOf(c.op) << std::hex << " 0x" << c.upper << " 0x" << c.lower << ": got 0x" << got[0];
   }
 }
@@ -108,8 +108,8 @@ TEST_P(FrameOps, SinglePixelTable) {
 TEST_P(FrameOps, RandomFramesMatchTheReferenceAndLeaveTheSecondFrame) {
   for (PixelLayout layout : {k565, k555}) {
     for (Op op : kOps) {
-      PixelFrame want(kFrameWidth, kFrameHeight, layout), got(kFrameWidth, kFrameHeight, layout),
-          lower(kFrameWidth, kFrameHeight, layout);
+      PixelFrame want(kDesignCanvas.width, kDesignCanvas.height, layout), got(kDesignCanvas.width, kDesignCanvas.height, layout),
+          lower(kDesignCanvas.width, kDesignCanvas.height, layout);
       fillRandom(want, 1);
       fillRandom(got, 1);
       fillRandom(lower, 2);
@@ -127,7 +127,7 @@ TEST_P(FrameOps, RandomFramesMatchTheReferenceAndLeaveTheSecondFrame) {
 }
 
 TEST_P(FrameOps, CrossFadeKeepsTheLowestGreenBitOfRgb565Clear) {
-  PixelFrame upper(kFrameWidth, kFrameHeight, k565), lower(kFrameWidth, kFrameHeight, k565);
+  PixelFrame upper(kDesignCanvas.width, kDesignCanvas.height, k565), lower(kDesignCanvas.width, kDesignCanvas.height, k565);
   fillRandom(upper, 3);
   fillRandom(lower, 4);
   BlendOps().crossFade(upper, lower, 11);
@@ -135,7 +135,7 @@ TEST_P(FrameOps, CrossFadeKeepsTheLowestGreenBitOfRgb565Clear) {
 }
 
 TEST_P(FrameOps, InvertTwiceRestoresTheFrame) {
-  PixelFrame frame(kFrameWidth, kFrameHeight, k555);
+  PixelFrame frame(kDesignCanvas.width, kDesignCanvas.height, k555);
   fillRandom(frame, 5);
   const auto before = pixelsOf(frame);
   EffectOps().invert(frame);
@@ -146,7 +146,7 @@ TEST_P(FrameOps, InvertTwiceRestoresTheFrame) {
 
 // A blend of a frame with itself locks it once and is still the blend.
 TEST_P(FrameOps, AFrameBlendedWithItself) {
-  PixelFrame frame(kFrameWidth, kFrameHeight, k565);
+  PixelFrame frame(kDesignCanvas.width, kDesignCanvas.height, k565);
   frame.fill(0x07E0);
   ASSERT_EQ(BlendOps().crossFade(frame, frame, 15), 1);
   EXPECT_EQ(frame.pixel(319, 239), 0x0780);
@@ -158,7 +158,7 @@ TEST_P(FrameOps, FailedLocksLeaveTheDestinationAndUnlockEverything) {
   for (Op op : kOps) {
     for (int refused = 0; refused < 2; ++refused) {
       if (op == Op::Invert && refused == 1) continue;
-      PixelFrame first(kFrameWidth, kFrameHeight, k565), second(kFrameWidth, kFrameHeight, k565);
+      PixelFrame first(kDesignCanvas.width, kDesignCanvas.height, k565), second(kDesignCanvas.width, kDesignCanvas.height, k565);
       fillRandom(first, 6);
       fillRandom(second, 7);
       const auto before = pixelsOf(first);
@@ -171,7 +171,7 @@ TEST_P(FrameOps, FailedLocksLeaveTheDestinationAndUnlockEverything) {
 }
 
 TEST_P(FrameOps, FramesOfDifferentSizesAreRefused) {
-  PixelFrame upper(kFrameWidth, kFrameHeight, k565), small(20, 15, k565);
+  PixelFrame upper(kDesignCanvas.width, kDesignCanvas.height, k565), small(20, 15, k565);
   upper.fill(0x1234);
   EXPECT_EQ(BlendOps().copy(upper, small), 0);
   EXPECT_EQ(BlendOps().selfWeighted(upper, small), 0);
@@ -180,12 +180,12 @@ TEST_P(FrameOps, FramesOfDifferentSizesAreRefused) {
 }
 
 TEST_P(FrameOps, RowsWithPaddingAreBlendedRowByRowAndThePaddingKept) {
-  PixelFrame upper(kFrameWidth, kFrameHeight, k565, 700), lower(kFrameWidth, kFrameHeight, k565);
-  PixelFrame packed(kFrameWidth, kFrameHeight, k565);
+  PixelFrame upper(kDesignCanvas.width, kDesignCanvas.height, k565, 700), lower(kDesignCanvas.width, kDesignCanvas.height, k565);
+  PixelFrame packed(kDesignCanvas.width, kDesignCanvas.height, k565);
   fillRandom(upper, 8);
   fillRandom(packed, 8);
   fillRandom(lower, 9);
-  uint16_t* pad = upper.mutableRow(5) + kFrameWidth;
+  uint16_t* pad = upper.mutableRow(5) + kDesignCanvas.width;
   pad[0] = 0xABCD;
   BlendOps().difference(upper, lower);
   {

@@ -77,7 +77,7 @@ struct FakeLoaderHost : LoaderHost {
 // and a tick per thumbnail that runs whatever the test gives it (usually the
 // keyboard poll, as the frame tick does).
 struct FakeSlotHost : SlotHost {
-  PixelFrame scratch{kFrameWidth, kFrameHeight, PixelLayout::Rgb565};
+  PixelFrame scratch{kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565};
   std::vector<std::string> warnings;
   std::string* events = nullptr;
   std::function<void()> tick;

@@ -49,9 +49,9 @@ TEST_P(Convert, WorkedPixels) {
       {0x08, 0x08, 0x08, 0x0841, 0x0421},
   };
   for (const SourcePixel& c : kCases) {
-    for (int x = 0; x < kFrameWidth; ++x) dib.set(17, x, c.b, c.g, c.r);
+    for (int x = 0; x < kDibWidth; ++x) dib.set(17, x, c.b, c.g, c.r);
     for (PixelLayout layout : {PixelLayout::Rgb565, PixelLayout::Rgb555}) {
-      PixelFrame frame(kFrameWidth, kFrameHeight, layout);
+      PixelFrame frame(kDibWidth, kDibHeight, layout);
       ASSERT_EQ(convertDib24(dib.data(), frame), 1);
       const uint16_t want = layout == PixelLayout::Rgb565 ? c.want565 : c.want555;
       EXPECT_EQ(frame.pixel(0, 239 - 17), want) << std::hex << +c.b << " " << +c.g << " " << +c.r;
@@ -66,7 +66,7 @@ TEST_P(Convert, RowsAreFlippedAndPixelsKeepTheirColumn) {
   dib.set(0, 0, 0, 0, 0xFF);          // bottom-left red
   dib.set(239, 319, 0xFF, 0, 0);      // top-right blue: the last three bytes of the buffer
   dib.set(239, 0, 0, 0xFF, 0);        // top-left green
-  PixelFrame frame(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+  PixelFrame frame(kDibWidth, kDibHeight, PixelLayout::Rgb565);
   ASSERT_EQ(convertDib24(dib.data(), frame), 1);
   EXPECT_EQ(frame.pixel(0, 239), 0xF800);
   EXPECT_EQ(frame.pixel(319, 0), 0x001F);
@@ -77,7 +77,7 @@ TEST_P(Convert, RowsAreFlippedAndPixelsKeepTheirColumn) {
 TEST_P(Convert, RandomFrameMatchesTheReference) {
   dib.randomise(11);
   for (PixelLayout layout : {PixelLayout::Rgb565, PixelLayout::Rgb555}) {
-    PixelFrame want(kFrameWidth, kFrameHeight, layout), got(kFrameWidth, kFrameHeight, layout);
+    PixelFrame want(kDibWidth, kDibHeight, layout), got(kDibWidth, kDibHeight, layout);
     {
       ActivePath scalar(SimdPath::Scalar);
       ASSERT_EQ(convertDib24(dib.data(), want), 1);
@@ -89,22 +89,22 @@ TEST_P(Convert, RandomFrameMatchesTheReference) {
 
 TEST_P(Convert, APitchOf1024WritesTheRowsAndLeavesTheBytesAfterThem) {
   dib.randomise(12);
-  PixelFrame wide(kFrameWidth, kFrameHeight, PixelLayout::Rgb555, 1024);
-  for (int y = 0; y < kFrameHeight; ++y)
+  PixelFrame wide(kDibWidth, kDibHeight, PixelLayout::Rgb555, 1024);
+  for (int y = 0; y < kDibHeight; ++y)
     for (int x = 0; x < 512; ++x) wide.mutableRow(y)[x] = 0xA5A5;
-  PixelFrame packed(kFrameWidth, kFrameHeight, PixelLayout::Rgb555);
+  PixelFrame packed(kDibWidth, kDibHeight, PixelLayout::Rgb555);
   ASSERT_EQ(convertDib24(dib.data(), wide), 1);
   {
     ActivePath scalar(SimdPath::Scalar);
     ASSERT_EQ(convertDib24(dib.data(), packed), 1);
   }
   EXPECT_EQ(pixelsOf(wide), pixelsOf(packed));
-  for (int y = 0; y < kFrameHeight; ++y)
-    for (int x = kFrameWidth; x < 512; ++x) ASSERT_EQ(wide.row(y)[x], 0xA5A5) << x << "," << y;
+  for (int y = 0; y < kDibHeight; ++y)
+    for (int x = kDibWidth; x < 512; ++x) ASSERT_EQ(wide.row(y)[x], 0xA5A5) << x << "," << y;
 }
 
 TEST_P(Convert, NoSourceOrNoLockLeavesTheFrame) {
-  PixelFrame frame(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+  PixelFrame frame(kDibWidth, kDibHeight, PixelLayout::Rgb565);
   frame.fill(0x1234);
   EXPECT_EQ(convertDib24(nullptr, frame), 0);
   frame.setLockable(false);
