@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS = key_map riff_header avi movie sound events command_line midi_map osc
+FUZZ_TARGETS = key_map riff_header avi movie sound events command_line midi_map osc picture_scaler
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 

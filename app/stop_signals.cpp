@@ -38,6 +38,11 @@ bool installStopSignals() {
   return true;
 }
 
+void ignoreWriteSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 int stopSignalFd() { return pipeEnds[0]; }
 
 bool stopRequested() {

@@ -10,3 +10,8 @@ bool installStopSignals();
 int stopSignalFd();
 // Empties the pipe; true once any stop signal has come (it stays true).
 bool stopRequested();
+
+// SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe (a terminal
+// reader that went away) or past the file-size limit fails as a write error
+// that its writer reports, and the show goes on.
+void ignoreWriteSignals();

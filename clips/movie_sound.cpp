@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "clips/audio_output.h"
+#include "clips/ffmpeg_buffer.h"
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
 
@@ -54,6 +55,7 @@ struct MovieSound::Impl {
   int swrRate = 0;
   AVChannelLayout swrLayout{};
   std::vector<int16_t> queue;  // interleaved samples waiting for the output
+  FfmpegBuffer converted;      // the resampler's output
   size_t queueRead = 0;        // samples of `queue` already taken
   double next = 0;             // movie time of the next sample to queue
   double lastPosition = -1;
@@ -149,8 +151,11 @@ void MovieSound::Impl::take(const AVFrame& f, double position) {
   const size_t cap = static_cast<size_t>(output->sampleRate()) * kQueueSeconds * channels;
   const int room = swr_get_out_samples(swr.get(), f.nb_samples - skip);
   if (room <= 0) return;
-  std::vector<int16_t> out(static_cast<size_t>(room) * channels);
-  uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.data())};
+  // The resampler writes into aligned, padded memory of ours, never into the
+  // queue itself.
+  const int outBytes = av_samples_get_buffer_size(nullptr, channels, room, AV_SAMPLE_FMT_S16, 0);
+  if (outBytes <= 0 || !converted.reserve(static_cast<size_t>(outBytes))) return;
+  uint8_t* dst[1] = {converted.data()};
   const uint8_t** src = const_cast<const uint8_t**>(f.extended_data);
   std::vector<const uint8_t*> shifted;
   if (skip > 0) {
@@ -162,12 +167,14 @@ void MovieSound::Impl::take(const AVFrame& f, double position) {
     src = shifted.data();
   }
   const int got = swr_convert(swr.get(), dst, room, src, f.nb_samples - skip);
+  converted.check("sound resampler");
   if (got <= 0) return;
+  const auto* out = reinterpret_cast<const int16_t*>(converted.data());
   if (queueRead > 0 && queueRead >= queue.size() / 2) {
     queue.erase(queue.begin(), queue.begin() + static_cast<ptrdiff_t>(queueRead));
     queueRead = 0;
   }
-  queue.insert(queue.end(), out.begin(), out.begin() + static_cast<ptrdiff_t>(got) * channels);
+  queue.insert(queue.end(), out, out + static_cast<ptrdiff_t>(std::min(got, room)) * channels);
   // Past the bound the oldest sound goes: it is late by now anyway.
   if (queuedSamples() > cap) queueRead = queue.size() - cap;
 }

@@ -160,55 +160,57 @@ bool PictureScaler::scale(const AVFrame& f, Target target, int width, int height
   }
   SwsContext* sws = context_->sws.get();
   const int sw = context_->dstW, sh = context_->dstH;
-  const size_t scaledPixels = static_cast<size_t>(sw) * sh;
+
+  // Design note: the scaler never writes into the caller's memory. Its vector
+  // loops run past a row's last pixel (and past the last row), so it writes
+  // into a buffer of ours with aligned rows and padding, and the rows the
+  // caller asked for are copied out: a copy of the small target picture costs
+  // little beside the scaling, and no caller's stride or size can be too
+  // tight.
+  const int bpp = alpha ? 4 : target == Target::Bgr24 ? 3 : 2;
+  const int outStride = ffmpegRowStride(sw, bpp);
+  uint8_t* out = outStride > 0 ? out_.reserve(static_cast<size_t>(outStride) * sh) : nullptr;
+  if (!out) return false;
+  uint8_t* planes[1] = {out};
+  const int strides[1] = {outStride};
+  const int rows = sws_scale(sws, f.data, f.linesize, 0, f.height, planes, strides);
+  out_.check("picture scaler");
+  if (rows <= 0) return false;
+  auto row = [&](int y) { return out + static_cast<size_t>(y) * outStride; };
+  auto into = [&](int y) { return dst + static_cast<ptrdiff_t>(y) * stride; };
 
   if (target == Target::Bgr24) {
-    if (!alpha) {
-      uint8_t* planes[1] = {dst};
-      const int strides[1] = {stride};
-      return sws_scale(sws, f.data, f.linesize, 0, f.height, planes, strides) > 0;
+    for (int y = 0; y < height; ++y) {
+      if (alpha) rgbaOverBlackBgr24(row(y), static_cast<size_t>(width), into(y));
+      else std::memcpy(into(y), row(y), static_cast<size_t>(width) * 3);
     }
-    scratch_.resize(scaledPixels * 4);
-    uint8_t* planes[1] = {scratch_.data()};
-    const int strides[1] = {sw * 4};
-    if (sws_scale(sws, f.data, f.linesize, 0, f.height, planes, strides) <= 0) return false;
-    for (int y = 0; y < height; ++y)
-      rgbaOverBlackBgr24(scratch_.data() + static_cast<size_t>(y) * sw * 4, static_cast<size_t>(width),
-                         dst + static_cast<ptrdiff_t>(y) * stride);
     return true;
   }
 
   const PixelLayout layout = target == Target::Rgb555 ? PixelLayout::Rgb555 : PixelLayout::Rgb565;
-  const bool direct = o.upright() && stride == width * 2;
-  if (!direct) turned_.resize(scaledPixels);
-  uint16_t* scaled = direct ? reinterpret_cast<uint16_t*>(dst) : turned_.data();
-  if (alpha) {
-    scratch_.resize(scaledPixels * 4);
-    uint8_t* planes[1] = {scratch_.data()};
-    const int strides[1] = {sw * 4};
-    if (sws_scale(sws, f.data, f.linesize, 0, f.height, planes, strides) <= 0) return false;
-    rgbaOverBlack(scratch_.data(), scaledPixels, scaled, layout);
-  } else {
-    uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(scaled)};
-    const int strides[1] = {sw * 2};
-    if (sws_scale(sws, f.data, f.linesize, 0, f.height, planes, strides) <= 0) return false;
-  }
-  if (direct) return true;
-  const bool packed = stride == width * 2;
-  const uint16_t* shown = turned_.data();
-  if (!o.upright()) {
-    uint16_t* into = packed ? reinterpret_cast<uint16_t*>(dst) : nullptr;
-    if (!into) {
-      oriented_.resize(static_cast<size_t>(width) * height);
-      into = oriented_.data();
+  if (o.upright()) {
+    for (int y = 0; y < height; ++y) {
+      if (alpha) rgbaOverBlack(row(y), static_cast<size_t>(width), reinterpret_cast<uint16_t*>(into(y)), layout);
+      else std::memcpy(into(y), row(y), static_cast<size_t>(width) * 2);
     }
-    orientPixels(turned_.data(), into, width, height, o);
-    if (packed) return true;
-    shown = into;
+    return true;
   }
+  turned_.resize(static_cast<size_t>(sw) * sh);
+  for (int y = 0; y < sh; ++y) {
+    uint16_t* t = turned_.data() + static_cast<size_t>(y) * sw;
+    if (alpha) rgbaOverBlack(row(y), static_cast<size_t>(sw), t, layout);
+    else std::memcpy(t, row(y), static_cast<size_t>(sw) * 2);
+  }
+  const bool packed = stride == width * 2;
+  uint16_t* oriented = packed ? reinterpret_cast<uint16_t*>(dst) : nullptr;
+  if (!oriented) {
+    oriented_.resize(static_cast<size_t>(width) * height);
+    oriented = oriented_.data();
+  }
+  orientPixels(turned_.data(), oriented, width, height, o);
+  if (packed) return true;
   for (int y = 0; y < height; ++y)
-    std::memcpy(dst + static_cast<ptrdiff_t>(y) * stride, shown + static_cast<size_t>(y) * width,
-                static_cast<size_t>(width) * 2);
+    std::memcpy(into(y), oriented + static_cast<size_t>(y) * width, static_cast<size_t>(width) * 2);
   return true;
 }
 

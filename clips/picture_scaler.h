@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "clips/colour_rules.h"
+#include "clips/ffmpeg_buffer.h"
 
 struct AVCodec;
 struct AVFrame;
@@ -41,7 +42,7 @@ class PictureScaler {
   bool streamOriented_ = false;
   Orientation streamOrientation_;
   uint64_t builds_ = 0;
-  std::vector<uint8_t> scratch_;  // RGBA or oriented pixels between the steps
+  FfmpegBuffer out_;  // what the scaler writes, before it is copied out
   std::vector<uint16_t> turned_;
   std::vector<uint16_t> oriented_;
 };

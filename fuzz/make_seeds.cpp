@@ -304,6 +304,26 @@ void oscSeeds(const fs::path& dir) {
                                            key + i32(static_cast<int32_t>(inner.size())) + inner);
 }
 
+// Format index, source size, target, target size, flags, colour tags: the
+// widths that once ran the scaler off a compressed AVI's rows, a movie's
+// usual reduction, a quarter turn, bottom-up rows.
+void pictureScalerSeeds(const fs::path& dir) {
+  auto seed = [](unsigned format, unsigned w, unsigned h, unsigned target, unsigned dw, unsigned dh,
+                 unsigned flags) {
+    std::string s;
+    for (unsigned v : {format, w - 1, h - 1}) s += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    s += static_cast<char>(target);
+    for (unsigned v : {dw - 1, dh - 1}) s += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    s += {static_cast<char>(flags), 1, 1};
+    return s;
+  };
+  int n = 0;
+  for (unsigned w : {2u, 8u, 62u, 126u, 318u, 360u})
+    writeFile(dir / ("avi-width-" + std::to_string(w) + ".bin"), seed(0, w, 240, 2, w, 240, 16));
+  for (unsigned format = 0; format < 240; format += 7)
+    writeFile(dir / ("format-" + std::to_string(n++) + ".bin"), seed(format, 399, 33, format % 3, 320, 240, format & 7));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,7 +333,7 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   silenceFfmpegLog();
-  for (const char* t : {"avi", "riff_header", "movie", "sound", "key_map", "events", "command_line", "midi_map", "osc"}) {
+  for (const char* t : {"avi", "riff_header", "movie", "sound", "key_map", "events", "command_line", "midi_map", "osc", "picture_scaler"}) {
     fs::remove_all(out / t);
     fs::create_directories(out / t);
   }
@@ -326,5 +346,6 @@ int main(int argc, char** argv) {
   commandLineSeeds(out / "command_line");
   midiMapSeeds(out / "midi_map");
   oscSeeds(out / "osc");
+  pictureScalerSeeds(out / "picture_scaler");
   return failures == 0 ? 0 : 1;
 }

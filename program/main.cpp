@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   // The arguments are taken as the bytes they are, so that paths in any
   // encoding reach the loaders unchanged.
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  ignoreWriteSignals();
   const CommandLine line = parseCommandLine(args);
   if (!line.error.empty()) {
     std::fprintf(stderr, "velmora: %s\n%s", line.error.c_str(), kUsage);
@@ -195,7 +196,9 @@ int main(int argc, char** argv) {
   LoopOptions loop;
   loop.busy = line.busyLoop;
   loop.liveStats = line.stats == StatsReport::Live ? &stats : nullptr;
-  loop.stopWanted = [&stopping] { return stopping; };
+  // A box that start-up would have shown after the signal was not shown, and
+  // may have emptied the pipe before the notifier saw it.
+  loop.stopWanted = [&stopping] { return stopping || stopRequested(); };
   // Design note: a stop signal is no input of the performance, so a recording
   // does not take it for the exit command; the run just ends where it is.
   loop.stop = [&window] {

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "app/stop_signals.h"
 #include "window/about_dialog.h"
 
 namespace {
@@ -18,11 +19,15 @@ void QtMessageBoxes::show(MessageIcon icon, const std::string& caption, const st
   const QMessageBox::Icon qtIcon = icon == MessageIcon::Error     ? QMessageBox::Critical
                                    : icon == MessageIcon::Warning ? QMessageBox::Warning
                                                                   : QMessageBox::Information;
+  // Once a stop signal came, no box opens: the one open was cancelled, and the
+  // program ends as soon as its caller returns to the loop.
+  if (stopRequested()) return;
   QMessageBox box(qtIcon, fromUtf8(caption), fromUtf8(text), QMessageBox::Ok, owner_);
   box.exec();
 }
 
 std::optional<std::string> QtFolderBrowser::browseForFolder(int /*row*/) {
+  if (stopRequested()) return std::nullopt;
   const QString folder = QFileDialog::getExistingDirectory(owner_, QString(), QDir::currentPath());
   if (folder.isEmpty()) return std::nullopt;
   return QFile::encodeName(folder).toStdString();

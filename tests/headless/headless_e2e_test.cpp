@@ -496,6 +496,40 @@ TEST(HeadlessEndToEnd, StatsLineAtTheEndAndAfterAStopSignal) {
   }
 }
 
+// Standard error a closed pipe: the run's writes there fail and it goes on
+// to its normal end. A file-size limit below the key map's size: the save
+// fails with its error and leaves no temporary, as any failed write does.
+TEST(HeadlessEndToEnd, AClosedPipeOrAFileSizeLimitIsAWriteErrorNotTheEnd) {
+  Scratch s("write-signals");
+  writeSolidAvi(s.at("a.avi"), kColourA);
+  s.write("short.events", "{\"t\":0,\"key\":2,\"down\":true}\n{\"t\":2000,\"state\":\"s.json\"}\n");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  suppressThirdPartyLeaks();
+  const auto code = run("cd " + quoted(s.dir.string()) + " && env -u DISPLAY " + quoted(VELMORA_BINARY) +
+                        " --headless --events short.events --stats=live a.avi 2>&" + std::to_string(ends[1]) +
+                        "; echo $?");
+  ::close(ends[1]);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, "0");
+  EXPECT_TRUE(s.has("s.json")) << "the run did not reach its end";
+
+  // Records of long paths: the key map is well over the limit's 512 bytes.
+  const std::string folder = s.at(std::string(100, 'f'));
+  fs::create_directories(folder);
+  for (char c = 'a'; c < 'g'; ++c) writeSolidAvi(folder + "/" + std::string(100, c) + ".avi", kColourA);
+  const auto limited = run("cd " + quoted(s.dir.string()) + " && ulimit -f 1 && env -u DISPLAY " +
+                           quoted(VELMORA_BINARY) + " --folder-a " + quoted(folder) +
+                           " --save-keymap set.kmp 2>stderr.txt; echo $?");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(*limited, "1") << s.read("stderr.txt");
+  EXPECT_NE(s.read("stderr.txt").find("set.kmp: File too large"), std::string::npos) << s.read("stderr.txt");
+  EXPECT_FALSE(s.has("set.kmp"));
+  for (const auto& e : fs::directory_iterator(s.dir))
+    EXPECT_NE(e.path().filename().string().rfind(".set.kmp.", 0), 0u) << "a temporary was left: " << e.path();
+}
+
 // --- a live performance, recorded and replayed ------------------------------
 
 namespace {

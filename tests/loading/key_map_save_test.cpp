@@ -2,6 +2,7 @@
 // folders loaded into banks other than 0.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -269,4 +270,67 @@ TEST(BankFolders, AFolderFillsTheRowOfItsBank) {
   f.loader.loadFolderInBank(f.dir.at("faces"), 1, 0);
   EXPECT_EQ(f.rowNames(0, 1)[0], "z.avi");
   EXPECT_EQ(f.host.labels[1], "faces/");
+}
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// A process id that was in use and is no longer.
+pid_t goneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace
+
+// A set saved over an existing file keeps that file's permissions; a read-only
+// one is refused and stays whole.
+TEST(KeyMapSave, ASaveOverAFileKeepsItsPermissionsAndRefusesAReadOnlyOne) {
+  LoadingFixture f;
+  ASSERT_TRUE(f.matrix.assignClip(2, f.dir.clip("a.avi")));
+  for (const mode_t mode : {0600, 0640, 0604, 0755}) {
+    const std::string old = f.dir.write("set-" + std::to_string(mode) + ".kmp", "old");
+    ASSERT_EQ(::chmod(old.c_str(), mode), 0);
+    const KeyMapSave saved = saveKeyMap(f.matrix, old);
+    ASSERT_TRUE(saved.written) << saved.error;
+    EXPECT_EQ(modeOf(old), mode);
+    EXPECT_EQ(fileBytes(old), keyMapBytes(f.matrix));
+  }
+  const std::string readOnly = f.dir.write("read-only.kmp", "kept");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  const KeyMapSave refused = saveKeyMap(f.matrix, readOnly);
+  EXPECT_FALSE(refused.written);
+  EXPECT_EQ(refused.error, readOnly + ": the file is read-only; it was left as it is");
+  EXPECT_EQ(fileBytes(readOnly), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+  EXPECT_EQ(modeOf(readOnly), 0444u);
+  for (const auto& e : fs::directory_iterator(f.dir.path))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary file was left behind: " << e.path();
+}
+
+// The temporaries a killed save left beside its target go with the next save
+// there; those of a process still running, other targets' and look-alikes stay.
+TEST(KeyMapSave, TemporariesAKilledSaveLeftAreRemovedByTheNext) {
+  LoadingFixture f;
+  ASSERT_TRUE(f.matrix.assignClip(2, f.dir.clip("a.avi")));
+  const std::string gone = std::to_string(goneProcess());
+  const std::string running = std::to_string(::getppid());
+  const struct {
+    std::string name;
+    bool stays;
+  } files[] = {
+      {".set.kmp." + gone + ".0", false},   {".set.kmp." + gone + ".7", false},
+      {".set.kmp." + running + ".0", true}, {".other.kmp." + gone + ".0", true},
+      {".set.kmp." + gone + ".x", true},    {".set.kmp." + gone, true},
+  };
+  for (const auto& file : files) f.dir.write(file.name, "partial");
+  ASSERT_TRUE(saveKeyMap(f.matrix, f.dir.at("set.kmp")).written);
+  for (const auto& file : files) EXPECT_EQ(fs::exists(f.dir.at(file.name)), file.stays) << file.name;
 }

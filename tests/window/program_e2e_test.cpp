@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,34 @@ TEST(Program, AWindowRunSaysOnlyWhatMatters) {
   const bool audioThere = said.empty();
   if (audioThere) GTEST_SKIP() << "an audio output was found after all: nothing to say about sound";
   EXPECT_EQ(said, "no audio output: movie sound is off\n");
+}
+
+// A stop signal while start-up shows its first box of two: the box is
+// cancelled, the second never opens, and the program ends through its normal
+// shutdown with its stats line.
+TEST(Program, AStopSignalDuringAStartUpBoxEndsTheProgram) {
+  XServer x;
+  if (!x.start(160)) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the test is skipped";
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the test is skipped";
+  x.useForQt();
+  Scratch s;
+  const pid_t program = spawn({"sh", "-c", "exec env HOME=" + s.dir.string() + " '" VELMORA_BINARY "' --stats '" +
+                                               s.at("missing-1.avi") + "' '" + s.at("missing-2.avi") + "' 2>'" +
+                                               s.at("err.txt") + "'"});
+  ASSERT_GT(program, 0);
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() { stop(pid); }
+  } stopper{program};
+  const auto box = run("timeout 15 xdotool search --sync --all --pid " + std::to_string(program) +
+                       " --name 'オープンエラー' | head -1");
+  ASSERT_TRUE(box && !box->empty()) << "no box appeared: " << s.read("err.txt");
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  const auto code = waitFor(program, 10s);
+  ASSERT_TRUE(code) << "one stop signal did not end the program";
+  stopper.pid = -1;
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(s.read("err.txt").find("stats: ticks "), std::string::npos) << s.read("err.txt");
 }
 
 // The demo set is made before the window shows: once the window is there,

@@ -164,7 +164,7 @@ MovieResult writeMovie(const std::string& path, const MovieSpec& spec, const Pai
   const bool hasSound =
       spec.sound && spec.container != Container::Gif && spec.container != Container::Png;
   if (!hasVideo && !hasSound) return fail("neither video nor sound asked for");
-  if (hasVideo && (spec.width < 16 || spec.height < 16 || spec.width > 4096 ||
+  if (hasVideo && (spec.width < 2 || spec.height < 2 || spec.width > 4096 ||
                    spec.height > 4096 || spec.frames < 1 || spec.fps < 1 || spec.fps > 240))
     return fail("video parameters out of range");
   if ((spec.video == VideoCodec::Gif) != (spec.container == Container::Gif))
