@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     if (!note.empty()) std::fprintf(stderr, "velmora: %s\n", note.c_str());
     return 0;
   }
+  setCanvasSize(line.canvas);
   installStopSignals();
   if (line.threads) DecodeWorkers::instance().setThreadCount(*line.threads);
   ClipPreparer::instance().setBudget(static_cast<size_t>(line.preloadMb) << 20);
