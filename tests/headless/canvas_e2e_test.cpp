@@ -56,6 +56,11 @@ TEST(CanvasEndToEnd, SizesOutsideTheRangeEndTheRunWithTheRange) {
     EXPECT_EQ(r.exitCode, 2) << bad;
     EXPECT_NE(r.err.find("160 .. 3840 x 120 .. 2160"), std::string::npos) << bad << ": " << r.err;
   }
+  // Frames that would not fit beside the preload budget: refused before any
+  // tick, with the sizes.
+  const Outcome huge = velmora(s, "--headless --events e.events --canvas 4k --preload-mb 1048576");
+  EXPECT_EQ(huge.exitCode, 2);
+  EXPECT_NE(huge.err.find("--canvas 3840x2160 needs about"), std::string::npos) << huge.err;
   for (const char* good : {"160x120", "3840x2160", "720p", "1080p", "4k", "322x182"}) {
     const Outcome r = velmora(s, std::string("--headless --events e.events --canvas=") + good);
     EXPECT_EQ(r.exitCode, 0) << good << ": " << r.err;
