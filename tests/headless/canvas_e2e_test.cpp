@@ -107,8 +107,14 @@ TEST(CanvasEndToEnd, AFullSizeCanvasKeepsAOnePixelCheckerboard) {
   EXPECT_EQ(png.pixel(1, 0), 0xFF0000FFu);
   EXPECT_EQ(png.pixel(1919, 1079), 0xFFFF0000u);
   EXPECT_NE(s.read("s.json").find("\"canvas\":[1920,1080]"), std::string::npos) << s.read("s.json");
-  // The window's picture keeps the panel's size.
-  EXPECT_EQ(QImage(QString::fromStdString(s.at("shot.png"))).size(), QSize(334, 396));
+  // The window's picture keeps the panel's size; its preview box shows the
+  // canvas fitted, 320 x 180 between black bars of 30 rows, sampled every
+  // sixth pixel (always a red one of this board).
+  const QImage shot(QString::fromStdString(s.at("shot.png")));
+  ASSERT_EQ(shot.size(), QSize(334, 396));
+  for (int y : {0, 29, 30, 209, 210, 239})
+    for (int x : {0, 160, 319})
+      EXPECT_EQ(shot.pixel(7 + x, 7 + y), y >= 30 && y < 210 ? 0xFFFF0000u : 0xFF000000u) << x << ", " << y;
 }
 
 // An AVI clip (320 x 240 by design) fills a larger canvas, and one events
