@@ -9,6 +9,7 @@
 #include "controllers/controller_input.h"
 
 #include "pixels/blit.h"
+#include "pixels/fitted_blit.h"
 #include "display/panel_geometry.h"
 
 AppState* theApp = nullptr;
@@ -101,6 +102,13 @@ bool AppState::createSurfaces(unsigned count) {
     frame = displayDevice->createSurface(canvas.width, canvas.height);
     if (!frame) return false;
   }
+  // The preview box shows a canvas of another size scaled into it; a canvas
+  // of the box's size is presented as it is.
+  if (!(canvas == CanvasSize{kPreviewRect.width(), kPreviewRect.height()})) {
+    previewFrame = displayDevice->createSurface(kPreviewRect.width(), kPreviewRect.height());
+    if (!previewFrame) return false;
+    previewFrame->fill(0);
+  }
   backBuffer = displayDevice->createSurface(kPanelWidth, kPanelHeight);
   if (!backBuffer) return false;
   background = displayDevice->createSurface(kPanelWidth, kPanelHeight);
@@ -113,6 +121,8 @@ bool AppState::releaseSurfaces() {
   primary.reset();
   for (auto& frame : layerFrames) frame.reset();
   for (auto& frame : echoHistory) frame.reset();
+  presentedCanvas_ = nullptr;
+  previewFrame.reset();
   backBuffer.reset();
   background.reset();
   displayDevice.reset();
@@ -172,6 +182,17 @@ int AppState::presentFrame() {
   }
   const int n = frameTick ? frameTick->layerCount() : 0;
   PixelFrame* top = n > 0 && n <= kLayerFrameSlots ? layerFrames[static_cast<size_t>(n - 1)].get() : nullptr;
+  if (top) {
+    presentedCanvas_ = top;
+    // Design note: the panel's preview is the canvas at the box's size, its
+    // aspect kept with black bars, sampled by the blit's nearest neighbour
+    // as the monitors are: one pass that reads 320 x 240 of the canvas's
+    // pixels, whatever its size.
+    if (previewFrame && bltFitted(*previewFrame, Rect{0, 0, previewFrame->width(), previewFrame->height()}, *top))
+      top = previewFrame.get();
+    else if (previewFrame)
+      top = nullptr;
+  }
 
   // The client area is the presenter's whole screen, so the client origin is
   // (0, 0) and client rectangles are presented as they are.

@@ -118,6 +118,12 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   std::unique_ptr<DisplayDevice> displayDevice;
   LayerFrames layerFrames;
   EchoFrames echoHistory;
+  // The preview box's picture when the canvas is of another size; null when
+  // the canvas is presented as it is.
+  std::unique_ptr<Surface> previewFrame;
+  // The canvas as the last tick that composed one left it (a layer frame),
+  // null before; what the output window and the canvas dumps show.
+  const PixelFrame* presentedCanvas() const { return presentedCanvas_; }
   std::unique_ptr<Surface> backBuffer;
   std::unique_ptr<Surface> background;
   bool primaryReady = false;
@@ -135,6 +141,7 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   AppServices services_;
   ControlPanel panel_{backBuffer, background, bitmaps};
   bool ticking_ = false;
+  const PixelFrame* presentedCanvas_ = nullptr;
   // When the picture after the last tick's was due, for the late count; none
   // while nothing plays or every tick is due.
   uint32_t pictureDueMs_;

@@ -18,7 +18,8 @@ bool takesValue(const std::string& name) {
          name == "--events" || name == "--tick-ms" || name == "--answer" || name == "--record" ||
          name == "--midi-map" || name == "--osc" || name == "--osc-feedback" || name == "--bank" ||
          name == "--keymap" || name == "--save-keymap" || name == "--output-screen" || name == "--output-fit" ||
-         name == "--output-filter" || name == "--threads" || name == "--preload-mb";
+         name == "--output-filter" || name == "--threads" || name == "--preload-mb" ||
+         name == "--canvas";
 }
 
 // A whole number from low to high, all of the text.
@@ -28,6 +29,22 @@ std::optional<int> numberIn(const std::string& value, int low, int high) {
   if (ec != std::errc() || end != value.data() + value.size() || n < low || n > high) return std::nullopt;
   return n;
 }
+
+}  // namespace
+
+std::optional<CanvasSize> canvasNamed(const std::string& value) {
+  if (value == "720p") return CanvasSize{1280, 720};
+  if (value == "1080p") return CanvasSize{1920, 1080};
+  if (value == "4k") return CanvasSize{3840, 2160};
+  const size_t x = value.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  const auto w = numberIn(value.substr(0, x), kSmallestCanvas.width, kLargestCanvas.width);
+  const auto h = numberIn(value.substr(x + 1), kSmallestCanvas.height, kLargestCanvas.height);
+  if (!w || !h || *w % 2 != 0 || *h % 2 != 0) return std::nullopt;
+  return CanvasSize{*w, *h};
+}
+
+namespace {
 
 // Applies one option with its value; an error text, or empty. bank is the
 // bank that --folder options fill, changed by --bank.
@@ -51,6 +68,14 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     const auto mb = numberIn(value, 0, 1 << 20);
     if (!mb) return "--preload-mb takes a whole number of megabytes, not " + value;
     line.preloadMb = *mb;
+    return "";
+  }
+  if (name == "--canvas") {
+    const auto canvas = canvasNamed(value);
+    if (!canvas)
+      return "--canvas takes WIDTHxHEIGHT (even numbers, 160 .. 3840 x 120 .. 2160), 720p, 1080p or 4k, not " +
+             value;
+    line.canvas = *canvas;
     return "";
   }
   if (name == "--output-screen") {

@@ -6,6 +6,7 @@
 
 #include "matrix/key_layout.h"
 #include "output/output_fit.h"
+#include "pixels/canvas.h"
 #include "pixels/pixel_layout.h"
 
 // What the command line may ask for:
@@ -16,7 +17,7 @@
 //                [--osc-feedback HOST:PORT]; --midi-list lists the ports
 //   output: [--output | --output-screen N] [--output-fit fit|fill|stretch|integer]
 //           [--output-filter nearest|smooth]
-//   decoding: [--threads N] [--preload-mb N]
+//   decoding: [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k]
 //   velmora [clip options] --save-keymap FILE
 //   velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel]
 //           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [--stats[=live]] [PATH...]
@@ -52,8 +53,16 @@ struct CommandLine {
   bool version = false;      // --version
   std::optional<int> threads;  // decode workers; none: one per core
   int preloadMb = 512;         // memory for the current bank's opened decoders
+  CanvasSize canvas = kDesignCanvas;  // the size of the composed picture
   std::string error;         // empty when the line was understood
 };
+
+// The canvas sizes a run may ask for: even widths and heights within these.
+inline constexpr CanvasSize kSmallestCanvas{160, 120};
+inline constexpr CanvasSize kLargestCanvas{3840, 2160};
+
+// "WIDTHxHEIGHT" within the bounds above, or 720p, 1080p, 4k; none otherwise.
+std::optional<CanvasSize> canvasNamed(const std::string& value);
 
 // Reads the arguments (the program's name is not among them). Options take
 // their value as the next argument or after '='; "--" ends the options, so
@@ -79,11 +88,11 @@ inline constexpr const char* kUsage =
     "               [--folder-c DIR] [--record FILE] [--busy-loop] [--stats[=live]] [--midi [PORT]] [--midi-map FILE]\n"
     "               [--osc PORT [--osc-any]] [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
     "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth]\n"
-    "               [--threads N] [--preload-mb N] [PATH...]\n"
+    "               [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k] [PATH...]\n"
     "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
     "       velmora --help | -h | --version\n"
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
     "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [--midi-map FILE] [--stats[=live]]\n"
-    "               [--threads N]\n"
+    "               [--threads N] [--canvas WxH|720p|1080p|4k]\n"
     "               [PATH...]\n";

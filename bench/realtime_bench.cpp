@@ -10,7 +10,9 @@
 // 16.7 ms a display frame allows), frames shown again because the next was
 // not decoded in time (late), pictures shown per second per channel, and the
 // plain one-thread decode of one picture of the same clip measured in the
-// same run as the yardstick of the work.
+// same run as the yardstick of the work. VELMORA_BENCH_CANVAS=WIDTHxHEIGHT
+// composes at that canvas size (320x240 without it); the three-channel runs
+// also give the process's resident memory at their end.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -19,7 +21,10 @@ extern "C" {
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,24 @@ std::string showClip(const std::string& name) {
 double heldSeconds() {
   const char* s = std::getenv("VELMORA_BENCH_SECONDS");
   return s ? std::max(1.0, std::atof(s)) : 60.0;
+}
+
+// The canvas the run composes at, chosen before any clip is made.
+const bool kCanvasChosen = [] {
+  int w = 0, h = 0;
+  if (const char* c = std::getenv("VELMORA_BENCH_CANVAS"); c && std::sscanf(c, "%dx%d", &w, &h) == 2)
+    setCanvasSize(CanvasSize{w, h});
+  return true;
+}();
+
+// The resident set now, in megabytes.
+double residentMb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 double cpuSeconds() {
@@ -101,8 +124,8 @@ struct Show {
 
   Show() {
     matrix.registerFixedKeys();
-    for (auto& f : layers) f = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, displayLayout());
-    for (auto& f : echo) f = std::make_unique<PixelFrame>(kDesignCanvas.width, kDesignCanvas.height, displayLayout());
+    for (auto& f : layers) f = std::make_unique<PixelFrame>(canvasSize().width, canvasSize().height, displayLayout());
+    for (auto& f : echo) f = std::make_unique<PixelFrame>(canvasSize().width, canvasSize().height, displayLayout());
     tick.matrix = &matrix;
     tick.layerFrames = &layers;
     tick.compositor.echoHistory = &echo;
@@ -179,6 +202,8 @@ void BM_ThreeChannelsHeld(benchmark::State& state, const char* name) {
     const double late = static_cast<double>(lateFrames() - late0);
     reportTicks(state, show.tickMs);
     state.counters["late"] = late;
+    state.counters["rss_mb"] = residentMb();
+    state.counters["canvas_w"] = canvasSize().width;
     state.counters["late_x_pictures"] = late / (3.0 * static_cast<double>(show.tickMs.size()));
     state.counters["cpu_x_wall"] = (cpuSeconds() - cpu0) / heldSeconds();
     state.counters["plain_decode_ms"] = plain;
@@ -224,8 +249,8 @@ void BM_PressEveryKey(benchmark::State& state) {
     for (int i = 0; i < 30; ++i) show.runTick();
     int presses = 0, firstShown = 0;
     std::vector<double> pressMs;
-    PixelFrame check(kDesignCanvas.width, kDesignCanvas.height, displayLayout());
-    PixelFrame prepared(kDesignCanvas.width, kDesignCanvas.height, displayLayout());
+    PixelFrame check(canvasSize().width, canvasSize().height, displayLayout());
+    PixelFrame prepared(canvasSize().width, canvasSize().height, displayLayout());
     for (int k : keys) {
       ClipSlot* slot = show.matrix.slotAt(show.matrix.currentBank, k);
       if (!slot) continue;
@@ -248,8 +273,8 @@ void BM_PressEveryKey(benchmark::State& state) {
         }
         if (hasFirst && (slot->aviClip ? slot->aviClip->drawInto(check) : slot->movieClip->drawInto(check))) {
           same = true;
-          for (int y = 0; y < kDesignCanvas.height && same; ++y)
-            same = std::memcmp(prepared.row(y), check.row(y), kDesignCanvas.width * 2) == 0;
+          for (int y = 0; y < canvasSize().height && same; ++y)
+            same = std::memcmp(prepared.row(y), check.row(y), canvasSize().width * 2) == 0;
         }
       }
       firstShown += same;
@@ -292,8 +317,8 @@ void BM_ReverseLongGroup(benchmark::State& state, const char* name, double fps) 
     const uint64_t late0 = lateFrames();
     show.tickMs.clear();
     ClipSlot* slot = show.matrix.slotAt(show.matrix.currentBank, 2);
-    PixelFrame frames[2] = {PixelFrame(kDesignCanvas.width, kDesignCanvas.height, displayLayout()),
-                            PixelFrame(kDesignCanvas.width, kDesignCanvas.height, displayLayout())};
+    PixelFrame frames[2] = {PixelFrame(canvasSize().width, canvasSize().height, displayLayout()),
+                            PixelFrame(canvasSize().width, canvasSize().height, displayLayout())};
     int changes = 0;
     for (int i = 0; i < 240; ++i) {
       show.runTick(i == 0 ? dik::Left : 0);
@@ -302,7 +327,7 @@ void BM_ReverseLongGroup(benchmark::State& state, const char* name, double fps) 
         const PixelFrame& last = frames[(i + 1) & 1];
         slot->movieClip->drawInto(now);
         bool same = true;
-        for (int y = 0; y < kDesignCanvas.height && same; ++y) same = std::memcmp(now.row(y), last.row(y), kDesignCanvas.width * 2) == 0;
+        for (int y = 0; y < canvasSize().height && same; ++y) same = std::memcmp(now.row(y), last.row(y), canvasSize().width * 2) == 0;
         if (!same) ++changes;
       }
     }

@@ -24,6 +24,7 @@ extern "C" {
 #include "clips/riff_header.h"
 #include "pixels/convert.h"
 #include "pixels/dib.h"
+#include "pixels/frame_locks.h"
 
 namespace {
 
@@ -307,12 +308,57 @@ struct AviClip::Ahead final : RingSource {
     // its check yields no new picture instead of a read past its buffer.
     if (frame) {
       const BitmapInfoHeader h = readDibHeader(frame);
-      p.picture = h.biBitCount == 24 && h.biWidth == 320 && h.biHeight == 240 && convertDib24(frame, out) == 1;
+      p.picture = h.biBitCount == 24 && h.biWidth == kDibWidth && h.biHeight == kDibHeight && toCanvas(frame, out);
     }
     return p;
   }
+  // The 24-bit frame into out: converted as designed when out has its size,
+  // else scaled to out's size by the picture scaler from the 24-bit rows, the
+  // 16-bit truncation left to the scaler as for any movie.
+  //
+  // Design note: the scaler reads and writes buffers of this reader's own,
+  // each with FFmpeg's padding past its end (the frame's rows turned top
+  // down on the way in, the picture copied into out on the way out), so no
+  // vector loop of the scaler reaches past a buffer it was not given whole.
+  bool toCanvas(const uint8_t* dib, PixelFrame& out) {
+    if (out.width() == kDibWidth && out.height() == kDibHeight) return convertDib24(dib, out) == 1;
+    if (!wrapped) wrapped.reset(av_frame_alloc());
+    if (!wrapped) return false;
+    const size_t rowBytes = kDib24RowBytes;
+    rows.resize(rowBytes * kDibHeight + AV_INPUT_BUFFER_PADDING_SIZE);
+    const uint8_t* stored = dib + kDibHeaderBytes;
+    for (int y = 0; y < kDibHeight; ++y)
+      std::memcpy(rows.data() + static_cast<size_t>(y) * rowBytes,
+                  stored + static_cast<size_t>(kDibHeight - 1 - y) * rowBytes, rowBytes);
+    AVFrame& f = *wrapped;
+    f.format = AV_PIX_FMT_BGR24;
+    f.width = kDibWidth;
+    f.height = kDibHeight;
+    f.data[0] = rows.data();
+    f.linesize[0] = kDib24RowBytes;
+    const int w = out.width(), h = out.height();
+    scaled.resize(static_cast<size_t>(w) * static_cast<size_t>(h) + AV_INPUT_BUFFER_PADDING_SIZE / 2);
+    const PictureScaler::Target target =
+        out.layout() == PixelLayout::Rgb555 ? PictureScaler::Target::Rgb555 : PictureScaler::Target::Rgb565;
+    const bool ok = upscaler.scale(f, target, w, h, reinterpret_cast<uint8_t*>(scaled.data()), w * 2);
+    f.data[0] = nullptr;
+    if (!ok) return false;
+    SurfaceLock l;
+    if (!out.lock(l)) return false;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(rowOf(l, y), scaled.data() + static_cast<size_t>(y) * static_cast<size_t>(w),
+                  static_cast<size_t>(w) * 2);
+    out.unlock();
+    return true;
+  }
   // Moved to the reader that takes this one on, while no step runs.
   AviClip* clip;
+  // A canvas of another size than the frames': the scaler to it and the
+  // frame header that hands it the 24-bit rows.
+  PictureScaler upscaler;
+  std::unique_ptr<AVFrame, FrameCloser> wrapped;
+  std::vector<uint8_t> rows;
+  std::vector<uint16_t> scaled;
   DecodeRing ring;
 };
 

@@ -62,7 +62,7 @@ constexpr double kEps = 1e-6;
 // spread evenly over the ticks that show the current run (earlierPace), so it
 // never decodes a group of pictures per shown picture, a tick decodes about
 // one packet while the movie moves a picture a tick, and its memory stays
-// within two runs of kMaxRunFrames pictures.
+// within two runs of runFramesFor(canvas) pictures.
 struct MovieClip::Player final : RingSource {
   // Tick only: the time, and what the tick learnt of the pictures it took.
   int32_t rate = 0;
@@ -105,6 +105,7 @@ struct MovieClip::Player final : RingSource {
   bool fresh = true;  // nothing read since the file was opened
   PixelLayout layout = PixelLayout::Rgb565;
   const CanvasSize canvas = canvasSize();  // every picture is scaled to it
+  const size_t maxRunFrames = runFramesFor(canvas);
 
   Run run;                  // consecutive pictures, oldest first
   bool runFromStart = false;  // run.front() is the movie's first picture
@@ -164,7 +165,7 @@ struct MovieClip::Player final : RingSource {
   }
   void append(Run& r, Picture&& p) {
     r.push_back(std::move(p));
-    if (r.size() > kMaxRunFrames) {
+    if (r.size() > maxRunFrames) {
       pool.push_back(std::move(r.front().pixels));
       r.pop_front();
       if (&r == &run) runFromStart = false;

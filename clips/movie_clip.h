@@ -28,11 +28,25 @@ class MovieClip {
   // Design note: a run holds a whole group of pictures of a common camera or
   // encoder setting (a key frame every 250), so reverse play decodes each
   // group once: with shorter runs every run decodes its group from the key
-  // frame again, at 1080p more than twice the pictures it shows. The bound:
-  // 153,600 bytes a picture, two runs and the one being made, about 79 MB
+  // frame again, at 1080p more than twice the pictures it shows. The bound
+  // at 320 x 240: 153,600 bytes a picture, two runs and the one being made, about 79 MB
   // for a movie playing in reverse and 39 MB forwards; a group longer than a
   // run is decoded about twice.
   static constexpr size_t kMaxRunFrames = 256;
+  // The pictures a run keeps at a canvas size: kMaxRunFrames while they fit
+  // in kRunBytes, fewer on a larger canvas, never under kMinRunFrames.
+  //
+  // Design note: on a large canvas the bound is the memory, not the group:
+  // 256 pictures of 1920 x 1080 would be a gigabyte a run. A run holds
+  // 64 MB (16 pictures at 1080p, 8 at 4K, the whole 256 at 320 x 240), so
+  // reverse play on a large canvas decodes a long group more than once; the
+  // memory of three channels stays within what a show machine has.
+  static constexpr size_t kRunBytes = size_t{64} << 20;
+  static constexpr size_t kMinRunFrames = 8;
+  static constexpr size_t runFramesFor(CanvasSize canvas) {
+    const size_t fit = kRunBytes / canvas.frameBytes();
+    return fit < kMinRunFrames ? kMinRunFrames : fit > kMaxRunFrames ? kMaxRunFrames : fit;
+  }
 
   MovieClip();
   virtual ~MovieClip();

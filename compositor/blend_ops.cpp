@@ -8,8 +8,8 @@ namespace {
 // Locks both frames and hands their pixels to run(upper, lower, count, is555),
 // as one span when both have packed rows, else row by row.
 //
-// Design note: the blends are meant for two 320 x 240 frames with packed rows.
-// Frames of different sizes are refused (0, nothing written) rather than read
+// Design note: the blends are meant for two frames of the canvas's size with
+// packed rows; every rule is per pixel, so it holds at any size. Frames of different sizes are refused (0, nothing written) rather than read
 // past the smaller one; any pitch is honoured, since it costs nothing.
 template <class Run>
 int onFramePair(PixelFrame& upper, PixelFrame& lower, const Run& run) {

@@ -6,8 +6,8 @@
 // The two-frame operations: the three blends that layer an upper frame U over
 // a lower frame L (the result overwrites U) and a plain copy. Each locks the
 // first frame, then the second, without waiting; a failed lock leaves the first
-// frame unchanged, nothing locked, and gives 0. Frames are 320 x 240 with packed
-// rows; the layout is told from the first frame's lock.
+// frame unchanged, nothing locked, and gives 0. Frames are of the canvas's size
+// with packed rows; the layout is told from the first frame's lock.
 class BlendOps {
  public:
   virtual ~BlendOps() = default;

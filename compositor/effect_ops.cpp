@@ -18,6 +18,10 @@ int EffectOps::invert(PixelFrame& frame) {
   return 1;
 }
 
+// Design note: a canvas's sides are even, so its quarters are whole and the
+// reduction is exactly 2:1 at every size; a half may be odd (161 of 322),
+// which the blit's every-second-pixel sampling takes as any other. A frame
+// with an odd side (never a canvas) keeps its last column or row as it was.
 int EffectOps::quad(PixelFrame& frame) {
   const int w = frame.width() / 2, h = frame.height() / 2;
   const Rect quarter{0, 0, w, h};

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "pixels/blit.h"
+#include "pixels/fitted_blit.h"
 #include "matrix/label_of_path.h"
 #include "display/label_painter.h"
 #include "display/panel_geometry.h"
@@ -77,6 +78,7 @@ void ControlPanel::clearThumbnailCells() {
 bool ControlPanel::drawChannelMonitor(unsigned channel, PixelFrame* frame) {
   if (!frame || channel > 2 || !backBuffer_) return false;
   const Rect box = monitorRect(static_cast<int>(channel));
-  blt(*backBuffer_, &box, *frame, nullptr);
+  // A canvas of another aspect keeps it, with black bars.
+  bltFitted(*backBuffer_, box, *frame);
   return true;
 }

@@ -20,6 +20,7 @@ bool same(const ScriptEvent& a, const ScriptEvent& b) {
     case ScriptEvent::Kind::Paint: return true;
     case ScriptEvent::Kind::Shot:
     case ScriptEvent::Kind::Preview:
+    case ScriptEvent::Kind::Canvas:
     case ScriptEvent::Kind::State: return a.output == b.output;
     case ScriptEvent::Kind::Midi: return a.numbers == b.numbers;
     case ScriptEvent::Kind::Osc: return a.address == b.address && a.numbers == b.numbers;

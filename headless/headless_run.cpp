@@ -141,6 +141,7 @@ class HeadlessProgram {
       }
       case ScriptEvent::Kind::Shot:
       case ScriptEvent::Kind::Preview:
+      case ScriptEvent::Kind::Canvas:
       case ScriptEvent::Kind::State:
         break;
     }
@@ -163,8 +164,12 @@ class HeadlessProgram {
       error = e.output + ": there is no screen to dump";
     } else if (e.kind == ScriptEvent::Kind::Shot) {
       written = writeScreenPng(app.primary->screen(), e.output, error);
+    } else if (const Surface* canvas = canvasPicture(app); !canvas) {
+      written = e.kind == ScriptEvent::Kind::Preview ? writePreviewRaw(app.primary->screen(), e.output, error)
+                                                     : writePreviewPng(app.primary->screen(), e.output, error);
     } else {
-      written = writePreviewRaw(app.primary->screen(), e.output, error);
+      written = e.kind == ScriptEvent::Kind::Preview ? writeSurfaceRaw(*canvas, e.output, error)
+                                                     : writeScreenPng(*canvas, e.output, error);
     }
     // Design note: a dump that cannot be written is reported and the run goes
     // on (the later dumps may still be wanted), but the exit code says so.
@@ -174,10 +179,28 @@ class HeadlessProgram {
     }
   }
 
+  // What the canvas dumps write on a canvas of another size than the
+  // preview box: the canvas as last composed, or a black one before any;
+  // null on the box's size, where the presented preview is the canvas.
+  //
+  // Design note: on the design's size the dumps read the preview from the
+  // presented screen, as they always have, so every dump there stays
+  // byte for byte what it was.
+  const Surface* canvasPicture(const AppState& app) {
+    if (!app.previewFrame) return nullptr;
+    if (const PixelFrame* c = app.presentedCanvas()) return c;
+    const CanvasSize size = canvasSize();
+    if (!blankCanvas_ || blankCanvas_->layout() != app.previewFrame->layout())
+      blankCanvas_ = std::make_unique<Surface>(size.width, size.height, app.previewFrame->layout());
+    return blankCanvas_.get();
+  }
+
   PanelStateView panelState() const {
     const AppState& app = *theApp;
     PanelStateView v;
     v.layerCount = app.frameTick ? app.frameTick->layerCount() : 0;
+    v.canvasWidth = canvasSize().width;
+    v.canvasHeight = canvasSize().height;
     v.loopSwitch = app.loopSwitch;
     v.rowLabel = app.rowLabel;
     v.showMonitors = app.showMonitors;
@@ -210,6 +233,7 @@ class HeadlessProgram {
   int keysWaiting_ = 0;
   bool commandsWaiting_ = false;
   bool dumpsFailed_ = false;
+  std::unique_ptr<Surface> blankCanvas_;
 };
 
 }  // namespace

@@ -78,20 +78,50 @@ bool writeScreenPng(const Surface& screen, const std::string& path, std::string&
   return writeDumpFile(path, png.constData(), static_cast<size_t>(png.size()), error);
 }
 
-bool writePreviewRaw(const Surface& screen, const std::string& path, std::string& error) {
-  constexpr int kLeft = 7, kTop = 7;
-  if (screen.width() < kLeft + kDesignCanvas.width || screen.height() < kTop + kDesignCanvas.height) {
-    error = path + ": the screen holds no preview";
-    return false;
-  }
+namespace {
+
+// The pixels of rect of the surface, rows top to bottom, little-endian.
+std::vector<uint8_t> rawBytes(const Surface& s, int left, int top, int width, int height) {
   std::vector<uint8_t> bytes;
-  bytes.reserve(kDesignCanvas.frameBytes());
-  for (int y = 0; y < kDesignCanvas.height; ++y) {
-    const uint16_t* row = screen.row(kTop + y) + kLeft;
-    for (int x = 0; x < kDesignCanvas.width; ++x) {
+  bytes.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 2);
+  for (int y = 0; y < height; ++y) {
+    const uint16_t* row = s.row(top + y) + left;
+    for (int x = 0; x < width; ++x) {
       bytes.push_back(static_cast<uint8_t>(row[x] & 0xFF));
       bytes.push_back(static_cast<uint8_t>(row[x] >> 8));
     }
   }
+  return bytes;
+}
+
+constexpr int kPreviewLeft = 7, kPreviewTop = 7;
+
+bool holdsPreview(const Surface& screen, const std::string& path, std::string& error) {
+  if (screen.width() >= kPreviewLeft + kDesignCanvas.width && screen.height() >= kPreviewTop + kDesignCanvas.height)
+    return true;
+  error = path + ": the screen holds no preview";
+  return false;
+}
+
+}  // namespace
+
+bool writePreviewRaw(const Surface& screen, const std::string& path, std::string& error) {
+  if (!holdsPreview(screen, path, error)) return false;
+  const std::vector<uint8_t> bytes =
+      rawBytes(screen, kPreviewLeft, kPreviewTop, kDesignCanvas.width, kDesignCanvas.height);
+  return writeDumpFile(path, bytes.data(), bytes.size(), error);
+}
+
+bool writePreviewPng(const Surface& screen, const std::string& path, std::string& error) {
+  if (!holdsPreview(screen, path, error)) return false;
+  Surface preview(kDesignCanvas.width, kDesignCanvas.height, screen.layout());
+  for (int y = 0; y < preview.height(); ++y)
+    std::memcpy(preview.mutableRow(y), screen.row(kPreviewTop + y) + kPreviewLeft,
+                static_cast<size_t>(preview.width()) * 2);
+  return writeScreenPng(preview, path, error);
+}
+
+bool writeSurfaceRaw(const Surface& surface, const std::string& path, std::string& error) {
+  const std::vector<uint8_t> bytes = rawBytes(surface, 0, 0, surface.width(), surface.height());
   return writeDumpFile(path, bytes.data(), bytes.size(), error);
 }

@@ -18,3 +18,8 @@ bool writeScreenPng(const Surface& screen, const std::string& path, std::string&
 // 153,600 bytes of 16-bit little-endian pixels in the surface's layout, rows
 // top to bottom.
 bool writePreviewRaw(const Surface& screen, const std::string& path, std::string& error);
+// The same preview as a PNG.
+bool writePreviewPng(const Surface& screen, const std::string& path, std::string& error);
+// Writes every pixel of the surface (a canvas) as writePreviewRaw writes the
+// preview's: width x height 16-bit little-endian pixels, rows top to bottom.
+bool writeSurfaceRaw(const Surface& surface, const std::string& path, std::string& error);

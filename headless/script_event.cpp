@@ -64,14 +64,14 @@ QJsonValue pathValue(const std::string& path) {
 
 ScriptEvent parseLine(const QJsonObject& o) {
   static const char* const kinds[] = {"key", "fkey", "click", "drop", "folder", "menu",
-                                      "paint", "shot", "preview", "state", "midi", "osc"};
+                                      "paint", "shot", "preview", "canvas", "state", "midi", "osc"};
   ScriptEvent e;
   if (!o.contains("t")) throw LineError{"missing \"t\""};
   e.t = static_cast<uint32_t>(intOf(o, "t", 0, 2147483647.0));
 
   int found = 0;
   for (const char* k : kinds) found += o.contains(k);
-  if (found != 1) throw LineError{"a line holds exactly one of key, fkey, click, drop, folder, menu, paint, shot, preview, state, midi, osc"};
+  if (found != 1) throw LineError{"a line holds exactly one of key, fkey, click, drop, folder, menu, paint, shot, preview, canvas, state, midi, osc"};
   const size_t allowed = o.contains("key") ? 3u : 2u;
   if (static_cast<size_t>(o.size()) != allowed) throw LineError{"unexpected fields"};
 
@@ -125,9 +125,13 @@ ScriptEvent parseLine(const QJsonObject& o) {
     e.kind = ScriptEvent::Kind::Paint;
     if (o.value("paint") != QJsonValue(true)) throw LineError{"\"paint\" must be true"};
   } else {
-    const char* key = o.contains("shot") ? "shot" : o.contains("preview") ? "preview" : "state";
+    const char* key = o.contains("shot")      ? "shot"
+                      : o.contains("preview") ? "preview"
+                      : o.contains("canvas")  ? "canvas"
+                                              : "state";
     e.kind = o.contains("shot")      ? ScriptEvent::Kind::Shot
              : o.contains("preview") ? ScriptEvent::Kind::Preview
+             : o.contains("canvas")  ? ScriptEvent::Kind::Canvas
                                      : ScriptEvent::Kind::State;
     e.output = pathOf(o.value(key), key);
   }
@@ -242,6 +246,7 @@ std::string formatEvent(const ScriptEvent& e) {
     case ScriptEvent::Kind::Paint: o["paint"] = true; break;
     case ScriptEvent::Kind::Shot: o["shot"] = text(e.output); break;
     case ScriptEvent::Kind::Preview: o["preview"] = text(e.output); break;
+    case ScriptEvent::Kind::Canvas: o["canvas"] = text(e.output); break;
     case ScriptEvent::Kind::State: o["state"] = text(e.output); break;
     case ScriptEvent::Kind::Midi: {
       QJsonArray a;

@@ -8,7 +8,7 @@
 // One line of an events file: something that happens to the program at a
 // virtual time, or a dump asked for after the tick at that time.
 struct ScriptEvent {
-  enum class Kind { Key, FKey, Click, Drop, Folder, Menu, Paint, Shot, Preview, State, Midi, Osc };
+  enum class Kind { Key, FKey, Click, Drop, Folder, Menu, Paint, Shot, Preview, Canvas, State, Midi, Osc };
 
   uint32_t t = 0;  // virtual milliseconds
   Kind kind = Kind::Paint;
@@ -20,11 +20,11 @@ struct ScriptEvent {
   int row = 0;                        // Folder
   std::optional<std::string> folder;  // Folder, absolute; none answers Cancel
   int menu = 0;                       // Menu command number
-  std::string output;                 // Shot, Preview, State: where to write
+  std::string output;                 // Shot, Preview, Canvas, State: where to write
   std::vector<int> numbers;           // Midi: the message's bytes; Osc: its arguments
   std::string address;                // Osc
 
-  bool isDump() const { return kind == Kind::Shot || kind == Kind::Preview || kind == Kind::State; }
+  bool isDump() const { return kind == Kind::Shot || kind == Kind::Preview || kind == Kind::Canvas || kind == Kind::State; }
 };
 
 struct EventsFile {

@@ -87,6 +87,7 @@ std::string stateJson(const ClipMatrix& m, const PanelStateView& panel) {
   }
   j += "],\"showMonitors\":";
   j += flag(panel.showMonitors);
+  j += ",\"canvas\":[" + std::to_string(panel.canvasWidth) + "," + std::to_string(panel.canvasHeight) + "]";
   j += ",\"slots\":[";
   bool first = true;
   for (int b = 0; b < kBanks; ++b) {

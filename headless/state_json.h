@@ -11,11 +11,13 @@ struct PanelStateView {
   std::array<bool, 3> loopSwitch{};
   std::array<std::string, 3> rowLabel{};
   bool showMonitors = true;
+  int canvasWidth = 320;  // the run's canvas
+  int canvasHeight = 240;
 };
 
 // The state as one JSON object: bank, blend mode, mix level, the effect list's
 // scan codes, the layer count, each channel's key tag, play state and path (or
-// null), the loop switches, row labels, monitor switch, and every clip slot of
+// null), the loop switches, row labels, monitor switch, the canvas size, and every clip slot of
 // every bank in bank then scan order.
 std::string stateJson(const ClipMatrix& matrix, const PanelStateView& panel);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/canvas_memory.h"
 #include "app/command_line.h"
 #include "app/controller_set.h"
 #include "app/cpu_check.h"
@@ -80,6 +81,15 @@ int main(int argc, char** argv) {
     if (!note.empty()) std::fprintf(stderr, "velmora: %s\n", note.c_str());
     return 0;
   }
+  // A canvas whose frames the machine cannot hold is refused before anything
+  // is built or shown.
+  if (const std::string tooLarge =
+          canvasMemoryError(line.canvas, static_cast<size_t>(line.preloadMb) << 20, availableMemory());
+      !tooLarge.empty()) {
+    std::fprintf(stderr, "velmora: %s\n", tooLarge.c_str());
+    return kBadCommandLine;
+  }
+  setCanvasSize(line.canvas);
   installStopSignals();
   if (line.threads) DecodeWorkers::instance().setThreadCount(*line.threads);
   ClipPreparer::instance().setBudget(static_cast<size_t>(line.preloadMb) << 20);

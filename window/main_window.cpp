@@ -133,7 +133,7 @@ MainWindow::MainWindow()
   outputItem->setCheckable(true);
   output_.setMenuItem(outputItem);
   panel_.setPresentedHandler([this](const Rect& r) {
-    if (theApp && theApp->primary) output_.presented(theApp->primary->screen(), r);
+    if (theApp && theApp->primary) output_.presented(theApp->primary->screen(), r, theApp->presentedCanvas());
   });
 
   setCentralWidget(&panel_);
@@ -171,6 +171,10 @@ void MainWindow::updateTitle() {
   const int bank = theApp && theApp->matrix ? theApp->matrix->selectedBank() : 0;
   const bool learning = midi_ && midi_->learning();
   QString title = QStringLiteral("%1 - F%2").arg(QString::fromLatin1(kWindowTitle)).arg(bank + 1);
+  // A canvas of another size than the design's says its size; the design's
+  // title stays as it was.
+  if (const CanvasSize c = canvasSize(); !(c == kDesignCanvas))
+    title += QStringLiteral(" - %1x%2").arg(c.width).arg(c.height);
   if (learning) title += QStringLiteral(" - MIDI learn");
   // Called after every tick: the title is set only when it changes.
   if (title != windowTitle()) setWindowTitle(title);

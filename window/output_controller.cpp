@@ -19,8 +19,18 @@ OutputWindow& OutputController::made() {
   }
   // It opens with the preview as last presented, not black until the next
   // presentation (which waits for a clip or a repaint).
-  if (theApp && theApp->primary) window_->showPreview(theApp->primary->screen(), kPreviewRect);
+  if (theApp && theApp->primary) show(theApp->primary->screen(), theApp->presentedCanvas());
   return *window_;
+}
+
+void OutputController::show(const Surface& screen, const Surface* canvas) {
+  // Design note: the output shows the canvas itself, so a projector of the
+  // canvas's size gets it pixel for pixel; on the design's size that is the
+  // preview as presented, read from the screen as always (it also shows the
+  // panel's picture there before anything has played).
+  const bool ownSize = canvas && !(canvas->width() == kPreviewRect.width() && canvas->height() == kPreviewRect.height());
+  if (ownSize) window_->showPreview(*canvas, Rect{0, 0, canvas->width(), canvas->height()});
+  else window_->showPreview(screen, kPreviewRect);
 }
 
 void OutputController::setSettings(OutputSettings settings) {
@@ -65,9 +75,9 @@ void OutputController::close() {
   main_.activateWindow();
 }
 
-void OutputController::presented(const Surface& screen, const Rect& r) {
+void OutputController::presented(const Surface& screen, const Rect& r, const Surface* canvas) {
   if (!window_ || !window_->isVisible()) return;
   const bool coversPreview = r.left < kPreviewRect.right && kPreviewRect.left < r.right &&
                              r.top < kPreviewRect.bottom && kPreviewRect.top < r.bottom;
-  if (coversPreview) window_->showPreview(screen, kPreviewRect);
+  if (coversPreview) show(screen, canvas);
 }

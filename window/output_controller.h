@@ -30,13 +30,16 @@ class OutputController {
 
   // A presentation of this rectangle of the client area's screen: when it
   // covers the preview, the output shows the preview as presented.
-  void presented(const Surface& screen, const Rect& clientRect);
+  // canvas: the composed picture, when there is one; on a canvas of another
+  // size than the preview's the output shows it instead of the preview.
+  void presented(const Surface& screen, const Rect& clientRect, const Surface* canvas = nullptr);
 
   // The window, once made.
   OutputWindow* window() const { return window_.get(); }
 
  private:
   OutputWindow& made();
+  void show(const Surface& screen, const Surface* canvas);
   void checked(bool on);
 
   QWidget& main_;

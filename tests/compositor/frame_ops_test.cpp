@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <numeric>
 
 #include "compositor/blend_ops.h"
 #include "compositor/effect_ops.h"
@@ -205,3 +206,33 @@ TEST(PixelLayoutOf, OnlyTheGreenMask0x3E0MeansRgb555) {
 }
 
 }  // namespace
+
+// Frames of every width a row kernel has a tail at, and of the large
+// canvases', packed and with padded rows: each operation as the scalar
+// reference makes it, the padding untouched.
+TEST_P(FrameOps, FramesOfAnyWidthMatchTheReference) {
+  std::vector<int> widths(67);
+  std::iota(widths.begin(), widths.end(), 1);
+  widths.insert(widths.end(), {1920, 3840});
+  constexpr int kHeight = 3;
+  for (int w : widths) {
+    for (int pitch : {0, w * 2 + 6}) {
+      for (Op op : kOps) {
+        const PixelLayout layout = w % 2 ? k555 : k565;
+        PixelFrame want(w, kHeight, layout, pitch), got(w, kHeight, layout, pitch), lower(w, kHeight, layout, pitch);
+        fillRandom(want, static_cast<uint32_t>(w));
+        fillRandom(got, static_cast<uint32_t>(w));
+        fillRandom(lower, static_cast<uint32_t>(w + 1));
+        {
+          ActivePath scalar(SimdPath::Scalar);
+          ASSERT_EQ(apply(op, want, lower, 11), 1);
+        }
+        ASSERT_EQ(apply(op, got, lower, 11), 1);
+        ASSERT_EQ(pixelsOf(got), pixelsOf(want)) << nameOf(op) << " width " << w << " pitch " << pitch;
+        // The three pixels of padding after each row stay as made (0).
+        for (int y = 0; pitch && y < kHeight; ++y)
+          for (int x = w; x < w + 3; ++x) ASSERT_EQ(got.row(y)[x], 0) << nameOf(op) << " width " << w;
+      }
+    }
+  }
+}

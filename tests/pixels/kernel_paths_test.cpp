@@ -31,6 +31,15 @@ const std::array<BlendKernel, 4> kBlendKernels{{
 constexpr std::array<uint16_t, 16> kChosen{0x0000, 0xFFFF, 0x0001, 0x001F, 0x0020, 0x07E0, 0x03E0, 0x0800,
                                            0xF800, 0x7C00, 0x8000, 0x0400, 0x5555, 0xAAAA, 0x1234, 0xF7DE};
 
+// Every width up to past two AVX-512 steps (each tail length of every vector
+// path), the design's and the large canvases'.
+std::vector<size_t> rowWidths() {
+  std::vector<size_t> w(67);
+  std::iota(w.begin(), w.end(), size_t{1});
+  for (size_t more : {320u, 321u, 1920u, 3840u}) w.push_back(more);
+  return w;
+}
+
 std::vector<uint16_t> allValues() {
   std::vector<uint16_t> v(65536);
   std::iota(v.begin(), v.end(), uint16_t{0});
@@ -87,7 +96,9 @@ TEST_P(KernelPaths, CrossFadeMatchesReferenceAtEveryLevelOnRandomPixels) {
 // The fused echo against its five steps, with a guard after every span.
 TEST_P(KernelPaths, EchoMatchesItsFiveStepsOnEveryLengthAndLevel) {
   constexpr uint16_t kGuard = 0xBEEF;
-  for (size_t n : {1u, 15u, 16u, 17u, 33u, 4099u}) {
+  std::vector<size_t> lengths = rowWidths();
+  lengths.push_back(4099);
+  for (size_t n : lengths) {
     for (bool is555 : {false, true}) {
       for (unsigned m : {0u, 9u, 15u, 31u}) {
         std::array<std::vector<uint16_t>, 4> want;
@@ -117,7 +128,7 @@ TEST_P(KernelPaths, InvertMatchesReferenceOverEveryValue) {
 // Awkward lengths and unaligned starts; the pixels after the span stay as they were.
 TEST_P(KernelPaths, AnyLengthAndStartTouchOnlyTheirSpan) {
   constexpr uint16_t kGuard = 0xBEEF;
-  for (size_t n : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 65u, 320u, 321u}) {
+  for (size_t n : rowWidths()) {
     for (size_t start = 0; start < 3; ++start) {
       const auto lower = randomPixels(start + n, static_cast<uint32_t>(n));
       const auto upper = randomPixels(start + n, static_cast<uint32_t>(n + 99));
@@ -175,7 +186,7 @@ TEST_P(KernelPaths, ConvertMatchesReferenceOverEverySourcePixel) {
 }
 
 TEST_P(KernelPaths, HalveReadsNothingPastItsSource) {
-  for (size_t n : {1u, 9u, 16u, 33u, 160u}) {
+  for (size_t n : rowWidths()) {
     PageEndBuffer src(n * 4);
     ASSERT_TRUE(src.ok());
     auto* in = reinterpret_cast<uint16_t*>(src.data());
@@ -188,7 +199,7 @@ TEST_P(KernelPaths, HalveReadsNothingPastItsSource) {
 }
 
 TEST_P(KernelPaths, ConvertOfAnyLengthReadsAndWritesOnlyItsSpan) {
-  for (size_t n : {1u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 100u, 319u, 320u}) {
+  for (size_t n : rowWidths()) {
     PageEndBuffer src(n * 3);
     ASSERT_TRUE(src.ok());
     std::mt19937 rng(static_cast<uint32_t>(n));

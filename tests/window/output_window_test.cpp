@@ -242,3 +242,53 @@ TEST_F(OutputTest, ItOpensWithThePreviewAsLastPresented) {
   EXPECT_EQ(static_cast<uint32_t>(shown.pixel(0, 0)), 0xFFFF0000u);
   EXPECT_EQ(static_cast<uint32_t>(shown.pixel(319, 239)), 0xFF00FF00u);
 }
+
+namespace {
+
+// The run's canvas for one test, set before its program is built.
+struct CanvasFor {
+  explicit CanvasFor(CanvasSize size) { setCanvasSize(size); }
+  ~CanvasFor() { setCanvasSize(kDesignCanvas); }
+};
+
+struct LargeCanvasOutputTest : CanvasFor, OutputTest {
+  LargeCanvasOutputTest() : CanvasFor({1920, 1080}) {}
+};
+
+}  // namespace
+
+TEST_F(LargeCanvasOutputTest, AProjectorOfTheCanvasSizeShowsTheCanvasPixelForPixel) {
+  ASSERT_FALSE(outputUsesOpenGl()) << "the offscreen platform has no OpenGL";
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F1 - 1920x1080"));
+  ASSERT_TRUE(window->output().openFullScreen(1));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(output().size(), QSize(1920, 1080));
+  QTest::keyPress(window.get(), Qt::Key_1);
+  theApp->tick();
+  ASSERT_EQ(theApp->frameTick->layerCount(), 1);
+  const PixelFrame* canvas = theApp->presentedCanvas();
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_EQ(canvas->width(), 1920);
+  const QImage shown = output().rendered();
+  ASSERT_EQ(shown.size(), QSize(1920, 1080));
+  int differing = 0;
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x)
+      differing += static_cast<uint32_t>(shown.pixel(x, y)) != widenPixel(canvas->pixel(x, y), canvas->layout());
+  EXPECT_EQ(differing, 0);
+
+  // The panel's preview is the canvas fitted into its box: 320 x 180, black
+  // bars of 30 rows above and below, sampled every sixth pixel.
+  const Surface& screen = theApp->primary->screen();
+  const int left = kPreviewRect.left, top = kPreviewRect.top;
+  int wrong = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const bool picture = y >= 30 && y < 210;
+      const uint16_t want = picture ? canvas->pixel(x * 6, (y - 30) * 6) : 0;
+      wrong += screen.pixel(left + x, top + y) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+  QTest::keyRelease(window.get(), Qt::Key_1);
+  theApp->tick();
+}
