@@ -52,4 +52,24 @@ TEST(Compose, BlendsDrawnFramesOnlyAndAppliesEffectsInOrder) {
   EXPECT_EQ(c.layerCount, 0);
 }
 
+// Quad at canvas sizes whose halves are even, odd and large: each quarter is
+// the whole picture at half size, every second pixel of every second row.
+TEST(Compose, QuadMakesFourWholeQuartersAtAnyCanvasSize) {
+  for (CanvasSize c : {kDesignCanvas, CanvasSize{322, 182}, CanvasSize{1920, 1080}}) {
+    PixelFrame frame(c.width, c.height, PixelLayout::Rgb565);
+    fillRandom(frame, static_cast<uint32_t>(c.width));
+    const std::vector<uint16_t> before = pixelsOf(frame);
+    ASSERT_EQ(EffectOps().quad(frame), 1);
+    const int w = c.width / 2, h = c.height / 2;
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint16_t want = before[static_cast<size_t>(2 * y) * static_cast<size_t>(c.width) + 2 * x];
+        for (const auto& [dx, dy] : {std::pair{0, 0}, {w, 0}, {0, h}, {w, h}})
+          wrong += frame.pixel(x + dx, y + dy) != want;
+      }
+    EXPECT_EQ(wrong, 0) << c.width << " x " << c.height;
+  }
+}
+
 }  // namespace
