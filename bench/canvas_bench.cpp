@@ -7,7 +7,8 @@
 // two effects that touch every pixel; the echo is the heaviest). Its passes
 // read 11 frames and write 10, so the floor is a memcpy of 10.5 frames.
 // After the run a table gives each tick as a ratio to its floor, and the
-// preview's scaling as a ratio to the tick.
+// preview's scaling as a ratio to the tick. Each tick runs on one core and
+// with its rows split over three helpers (four cores).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "app/frame_tick.h"
 #include "compositor/blend_ops.h"
+#include "compositor/row_bands.h"
 #include "display/panel_geometry.h"
 #include "matrix/clip_matrix.h"
 #include "pixels/fitted_blit.h"
@@ -81,7 +83,8 @@ struct Performance {
   ~Performance() { matrix.channelClip = {}; }
 };
 
-void tick(benchmark::State& state, CanvasSize c, int32_t mode) {
+void tick(benchmark::State& state, CanvasSize c, int32_t mode, int helpers) {
+  RowBands::instance().setHelpers(helpers);
   Performance p(c, mode);
   for (auto _ : state) {
     p.frameTick.composeFrame();
@@ -121,27 +124,29 @@ int main(int argc, char** argv) {
   for (CanvasSize c : kSizes) {
     const std::string size = sizeName(c);
     benchmark::RegisterBenchmark(("floor/" + size).c_str(), memoryFloor, c);
-    for (const auto& [name, mode] : kModes)
-      benchmark::RegisterBenchmark(("tick/" + size + "/" + name).c_str(), tick, c, mode);
+    for (int helpers : {0, 3})
+      for (const auto& [name, mode] : kModes)
+        benchmark::RegisterBenchmark(
+            ("tick/" + size + "/" + name + (helpers ? "/4cores" : "/1core")).c_str(), tick, c, mode, helpers);
     benchmark::RegisterBenchmark(("preview/" + size).c_str(), preview, c);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\npath %s, one thread\n", std::string(simdPathName(activeSimdPath())).c_str());
+  std::printf("\npath %s; 1core: the tick alone, 4cores: its rows over three helpers\n", std::string(simdPathName(activeSimdPath())).c_str());
   std::printf("%-32s %10s %12s %12s\n", "benchmark", "ms", "x floor", "x 60 Hz");
   for (CanvasSize c : kSizes) {
     const std::string size = sizeName(c);
     const auto floor = reporter.nanos.find("floor/" + size);
     if (floor == reporter.nanos.end()) continue;
-    const double selfWeighted = reporter.nanos.count("tick/" + size + "/selfWeighted")
-                                    ? reporter.nanos["tick/" + size + "/selfWeighted"]
-                                    : 0;
+    const std::string oneCore = "tick/" + size + "/selfWeighted/1core";
+    const double selfWeighted = reporter.nanos.count(oneCore) ? reporter.nanos[oneCore] : 0;
     for (const auto& [name, ns] : reporter.nanos) {
       if (name.find(size) == std::string::npos) continue;
       std::printf("%-32s %10.3f %12.2f %12.2f", name.c_str(), ns / 1e6, ns / floor->second, ns / (1e9 / 60));
-      if (name.starts_with("preview/") && selfWeighted > 0) std::printf("   %.3f x the 768 tick", ns / selfWeighted);
+      if (name.starts_with("preview/") && selfWeighted > 0)
+        std::printf("   %.3f x the one-core 768 tick", ns / selfWeighted);
       std::printf("\n");
     }
   }

@@ -1,5 +1,6 @@
 #include "compositor/blend_ops.h"
 
+#include "compositor/row_bands.h"
 #include "pixels/frame_locks.h"
 #include "pixels/kernels/simd_dispatch.h"
 
@@ -20,11 +21,14 @@ int onFramePair(PixelFrame& upper, PixelFrame& lower, const Run& run) {
   if (u.width != l.width || u.height != l.height) return 0;
   const bool is555 = Surface::layoutOf(u.greenMask) == PixelLayout::Rgb555;
   const size_t width = static_cast<size_t>(u.width);
-  if (static_cast<size_t>(u.pitch) == width * 2 && static_cast<size_t>(l.pitch) == width * 2) {
-    run(u.pixels, l.pixels, width * static_cast<size_t>(u.height), is555);
-  } else {
-    for (int y = 0; y < u.height; ++y) run(rowOf(u, y), rowOf(l, y), width, is555);
-  }
+  const bool packed = static_cast<size_t>(u.pitch) == width * 2 && static_cast<size_t>(l.pitch) == width * 2;
+  RowBands::instance().run(u.height, width * static_cast<size_t>(u.height), [&](int begin, int end) {
+    if (packed) {
+      run(rowOf(u, begin), rowOf(l, begin), width * static_cast<size_t>(end - begin), is555);
+    } else {
+      for (int y = begin; y < end; ++y) run(rowOf(u, y), rowOf(l, y), width, is555);
+    }
+  });
   return 1;
 }
 

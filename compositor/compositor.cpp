@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compositor/row_bands.h"
 #include "pixels/frame_locks.h"
 #include "pixels/kernels/simd_dispatch.h"
 
@@ -33,10 +34,13 @@ bool echoInOnePass(PixelFrame& top, PixelFrame& h0, PixelFrame& h1, PixelFrame& 
     bool packed = true;
     for (const SurfaceLock& l : locks) packed = packed && static_cast<size_t>(l.pitch) == width * 2;
     const PixelKernels& k = pixelKernels();
-    const int rows = packed ? 1 : locks[0].height;
-    const size_t n = packed ? width * static_cast<size_t>(locks[0].height) : width;
-    for (int y = 0; y < rows; ++y)
-      k.echo(rowOf(locks[0], y), rowOf(locks[1], y), rowOf(locks[2], y), rowOf(locks[3], y), n, m, is555);
+    const int height = locks[0].height;
+    RowBands::instance().run(height, width * static_cast<size_t>(height), [&](int begin, int end) {
+      const int rows = packed ? 1 : end - begin;
+      const size_t n = packed ? width * static_cast<size_t>(end - begin) : width;
+      for (int y = begin; y < begin + rows; ++y)
+        k.echo(rowOf(locks[0], y), rowOf(locks[1], y), rowOf(locks[2], y), rowOf(locks[3], y), n, m, is555);
+    });
   }
   while (locked > 0) frames[--locked]->unlock();
   return ok;

@@ -1,5 +1,6 @@
 #include "compositor/effect_ops.h"
 
+#include "compositor/row_bands.h"
 #include "pixels/blit.h"
 #include "pixels/frame_locks.h"
 #include "pixels/kernels/simd_dispatch.h"
@@ -9,11 +10,14 @@ int EffectOps::invert(PixelFrame& frame) {
   if (!frame.lock(l)) return 0;
   const PixelKernels& k = pixelKernels();
   const size_t width = static_cast<size_t>(l.width);
-  if (static_cast<size_t>(l.pitch) == width * 2) {
-    k.invert(l.pixels, width * static_cast<size_t>(l.height));
-  } else {
-    for (int y = 0; y < l.height; ++y) k.invert(rowOf(l, y), width);
-  }
+  const bool packed = static_cast<size_t>(l.pitch) == width * 2;
+  RowBands::instance().run(l.height, width * static_cast<size_t>(l.height), [&](int begin, int end) {
+    if (packed) {
+      k.invert(rowOf(l, begin), width * static_cast<size_t>(end - begin));
+    } else {
+      for (int y = begin; y < end; ++y) k.invert(rowOf(l, y), width);
+    }
+  });
   frame.unlock();
   return 1;
 }
