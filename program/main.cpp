@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "app/canvas_memory.h"
+#include "compositor/row_bands.h"
 #include "app/command_line.h"
 #include "app/controller_set.h"
 #include "app/cpu_check.h"
@@ -91,7 +92,11 @@ int main(int argc, char** argv) {
   }
   setCanvasSize(line.canvas);
   installStopSignals();
-  if (line.threads) DecodeWorkers::instance().setThreadCount(*line.threads);
+  if (line.threads) {
+    DecodeWorkers::instance().setThreadCount(*line.threads);
+    // The composition's helpers follow the same word: none with --threads 0.
+    RowBands::instance().setHelpers(std::min(*line.threads, RowBands::kMaxHelpers));
+  }
   ClipPreparer::instance().setBudget(static_cast<size_t>(line.preloadMb) << 20);
   // No window and no X server: the offscreen platform, on a virtual clock.
   if (line.headless || line.saveKeyMap) return runHeadless(line, argc > 0 ? argv[0] : nullptr);
