@@ -316,10 +316,10 @@ struct AviClip::Ahead final : RingSource {
   // else scaled to out's size by the picture scaler from the 24-bit rows, the
   // 16-bit truncation left to the scaler as for any movie.
   //
-  // Design note: the scaler reads and writes buffers of this reader's own,
-  // each with FFmpeg's padding past its end (the frame's rows turned top
-  // down on the way in, the picture copied into out on the way out), so no
-  // vector loop of the scaler reaches past a buffer it was not given whole.
+  // Design note: the scaler reads the frame's rows from a buffer of this
+  // reader's own, turned top down, with FFmpeg's input padding past its end,
+  // so none of its vector loops reads past the decoded frame's buffer; it
+  // writes through its own padded buffer into out.
   bool toCanvas(const uint8_t* dib, PixelFrame& out) {
     if (out.width() == kDibWidth && out.height() == kDibHeight) return convertDib24(dib, out) == 1;
     if (!wrapped) wrapped.reset(av_frame_alloc());
@@ -336,20 +336,15 @@ struct AviClip::Ahead final : RingSource {
     f.height = kDibHeight;
     f.data[0] = rows.data();
     f.linesize[0] = kDib24RowBytes;
-    const int w = out.width(), h = out.height();
-    scaled.resize(static_cast<size_t>(w) * static_cast<size_t>(h) + AV_INPUT_BUFFER_PADDING_SIZE / 2);
-    const PictureScaler::Target target =
-        out.layout() == PixelLayout::Rgb555 ? PictureScaler::Target::Rgb555 : PictureScaler::Target::Rgb565;
-    const bool ok = upscaler.scale(f, target, w, h, reinterpret_cast<uint8_t*>(scaled.data()), w * 2);
-    f.data[0] = nullptr;
-    if (!ok) return false;
     SurfaceLock l;
     if (!out.lock(l)) return false;
-    for (int y = 0; y < h; ++y)
-      std::memcpy(rowOf(l, y), scaled.data() + static_cast<size_t>(y) * static_cast<size_t>(w),
-                  static_cast<size_t>(w) * 2);
+    const PictureScaler::Target target = Surface::layoutOf(l.greenMask) == PixelLayout::Rgb555
+                                             ? PictureScaler::Target::Rgb555
+                                             : PictureScaler::Target::Rgb565;
+    const bool ok = upscaler.scale(f, target, l.width, l.height, reinterpret_cast<uint8_t*>(l.pixels), l.pitch);
     out.unlock();
-    return true;
+    f.data[0] = nullptr;
+    return ok;
   }
   // Moved to the reader that takes this one on, while no step runs.
   AviClip* clip;
@@ -358,7 +353,6 @@ struct AviClip::Ahead final : RingSource {
   PictureScaler upscaler;
   std::unique_ptr<AVFrame, FrameCloser> wrapped;
   std::vector<uint8_t> rows;
-  std::vector<uint16_t> scaled;
   DecodeRing ring;
 };
 
