@@ -186,8 +186,8 @@ int AppState::presentFrame() {
     presentedCanvas_ = top;
     // Design note: the panel's preview is the canvas at the box's size, its
     // aspect kept with black bars, sampled by the blit's nearest neighbour
-    // as the monitors are: one pass that reads 320 x 240 of the canvas's
-    // pixels, whatever its size.
+    // as the monitors are: one pass that reads at most 320 x 240 of the
+    // canvas's pixels, whatever its size.
     if (previewFrame && bltFitted(*previewFrame, Rect{0, 0, previewFrame->width(), previewFrame->height()}, *top))
       top = previewFrame.get();
     else if (previewFrame)

@@ -15,7 +15,7 @@
 #include "clips/movie_clip.h"
 
 // What is prepared for one loaded clip slot before its key is pressed: its
-// first picture (153,600 bytes, kept while the slot is loaded) and, for the
+// first picture (one frame at the canvas size, kept while the slot is loaded) and, for the
 // current bank's slots within the memory budget, a reader already opened with
 // that picture decoded ahead. The slot and the preparer's thread share the
 // record; the pictures and readers in it are handed over, never used by both.

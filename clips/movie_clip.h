@@ -14,9 +14,9 @@ struct Produced;
 
 // Plays any non-AVI file: the movie keeps its own time on the clock at its rate
 // (the preferred rate, its negation or its double), loops at the end it
-// reaches, and draws into a 320 x 240 buffer in the display's layout, scaled to
-// fill it whatever the movie's size. A file without a picture is sound-only and
-// only plays its sound.
+// reaches, and draws into a buffer of the canvas's size in the display's
+// layout, scaled to fill it whatever the movie's size. A file without a
+// picture is sound-only and only plays its sound.
 class MovieClip {
  public:
   // Rates are 16.16 fixed point; this is normal speed forwards, the rate every
@@ -56,7 +56,7 @@ class MovieClip {
   // Opens the file and finds its streams; 0 when it is no movie.
   int openMovieFile(const std::string& path);
   // openMovieFile, then the picture box: sound-only without a picture, else
-  // the 320 x 240 buffer.
+  // the canvas-sized buffer.
   int openMovie(const std::string& path);
   int openAndStart(const std::string& path);
   int start();
