@@ -61,9 +61,19 @@ TEST(CanvasEndToEnd, SizesOutsideTheRangeEndTheRunWithTheRange) {
   const Outcome huge = velmora(s, "--headless --events e.events --canvas 4k --preload-mb 1048576");
   EXPECT_EQ(huge.exitCode, 2);
   EXPECT_NE(huge.err.find("--canvas 3840x2160 needs about"), std::string::npos) << huge.err;
-  for (const char* good : {"160x120", "3840x2160", "720p", "1080p", "4k", "322x182"}) {
-    const Outcome r = velmora(s, std::string("--headless --events e.events --canvas=") + good);
-    EXPECT_EQ(r.exitCode, 0) << good << ": " << r.err;
+  // Before anything has played the canvas dump is a black canvas of its size.
+  s.write("black.events", "{\"t\":0,\"preview\":\"p.raw\"}\n");
+  const struct {
+    const char* name;
+    size_t pixels;
+  } good[] = {{"160x120", 160 * 120}, {"3840x2160", 3840 * 2160}, {"720p", 1280 * 720},
+              {"1080p", 1920 * 1080},  {"4k", 3840 * 2160},        {"322x182", 322 * 182}};
+  for (const auto& g : good) {
+    const Outcome r = velmora(s, std::string("--headless --events black.events --canvas=") + g.name);
+    EXPECT_EQ(r.exitCode, 0) << g.name << ": " << r.err;
+    const std::string raw = s.read("p.raw");
+    EXPECT_EQ(raw.size(), g.pixels * 2) << g.name;
+    EXPECT_EQ(raw.find_first_not_of('\0'), std::string::npos) << g.name;
   }
 }
 
