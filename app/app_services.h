@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/clip_loading.h"
 #include "display/display_device.h"
@@ -21,12 +22,29 @@ class RunStats;
 
 enum class MessageIcon { Information, Warning, Error };
 
+struct MessageText {
+  std::string caption;
+  std::string text;
+};
+
 class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;
   // A box with an OK button; returns when the user has answered.
   virtual void show(MessageIcon icon, const std::string& caption, const std::string& text) = 0;
+  // The boxes that one load would show, in their order. Here each is shown in
+  // turn (a run without a window prints one line each); a window shows them
+  // as one box (oneBoxOf).
+  virtual void showTogether(MessageIcon icon, const std::vector<MessageText>& boxes) {
+    for (const MessageText& box : boxes) show(icon, box.caption, box.text);
+  }
 };
+
+// Several boxes as one: a single box as it is; boxes whose texts share their
+// first line (the open error's, each naming its file below it) as that line
+// and the first ten lines after it, then "and N more" for the rest; other
+// boxes as their first ten texts and the same count. The first box's caption.
+MessageText oneBoxOf(const std::vector<MessageText>& boxes);
 
 class FolderBrowser {
  public:

@@ -354,7 +354,20 @@ void AppState::showArrowCursor() {
 // --- what the clip slots need ------------------------------------------------
 
 void AppState::showWarning(const std::string& caption, const std::string& text) {
+  if (loadDepth_ > 0) {
+    loadBoxes_.push_back({caption, text});
+    return;
+  }
   services_.messages->show(MessageIcon::Warning, caption, text);
+}
+
+void AppState::endLoadBoxes() {
+  if (loadDepth_ == 0 || --loadDepth_ > 0 || loadBoxes_.empty()) return;
+  // Taken first: the box's own loop ticks on, and a load that starts from it
+  // gathers its boxes afresh.
+  const std::vector<MessageText> boxes = std::move(loadBoxes_);
+  loadBoxes_.clear();
+  services_.messages->showTogether(MessageIcon::Warning, boxes);
 }
 
 PixelFrame* AppState::scratchFrame() { return echoHistory[0].get(); }

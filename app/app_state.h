@@ -92,6 +92,11 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   // that says why; true only when the file was written with every clip.
   bool saveKeyMap(const std::string& path);
 
+  // One box per load: the boxes asked for between the outermost begin and
+  // its end are held, then shown together (MessageBoxes::showTogether).
+  void beginLoadBoxes() { ++loadDepth_; }
+  void endLoadBoxes();
+
   // What the clip loader needs of the application.
   std::optional<std::string> browseForFolder(int row);
   bool loopSwitchOf(int row) const;
@@ -142,6 +147,8 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   ControlPanel panel_{backBuffer, background, bitmaps};
   bool ticking_ = false;
   const PixelFrame* presentedCanvas_ = nullptr;
+  int loadDepth_ = 0;
+  std::vector<MessageText> loadBoxes_;
   // When the picture after the last tick's was due, for the late count; none
   // while nothing plays or every tick is due.
   uint32_t pictureDueMs_;

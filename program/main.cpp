@@ -1,14 +1,12 @@
 // Start-up: the processor check, the pixel layout, the window, the application
 // object, the loop; then the shutdown that closing the window has run. A
 // headless run leaves before any of the window's parts exist.
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "clips/clock.h"
 #include "clips/clip_preparer.h"
 #include "clips/decode_ring.h"
+#include "clips/frame_pacing.h"
 #include "audio/qt_audio_output.h"
 #include "headless/headless_run.h"
 #include "headless/input_recorder.h"
@@ -115,12 +114,9 @@ int main(int argc, char** argv) {
 
   // The controllers start before the window, so that a port that cannot be
   // bound ends the program before anything shows. Their messages wake the
-  // loop once it runs.
-  static std::atomic<QAbstractEventDispatcher*> loopToWake{nullptr};
+  // loop once it runs, and the ticks through a modal dialog as well.
   ControllerSet controllers;
-  controllers.input.setWakeHook([] {
-    if (QAbstractEventDispatcher* loop = loopToWake.load()) loop->wakeUp();
-  });
+  controllers.input.setWakeHook([] { wakeLoop(); });
   {
     std::string error, note;
     if (!controllers.open(line, recorder.get(), error, note)) {
@@ -132,7 +128,6 @@ int main(int argc, char** argv) {
 
   qInstallMessageHandler(keepQtSessionNotesOff);
   QApplication qtApp(argc, argv);
-  loopToWake = QAbstractEventDispatcher::instance();
   QApplication::setQuitOnLastWindowClosed(false);
   // A stop signal ends an open dialog as Cancel would (also one that start-up
   // shows), so that the loop gets back to the top and closes the window there,
@@ -222,7 +217,6 @@ int main(int argc, char** argv) {
   };
   runMessageLoop([&window] { return window.shutDown(); }, loop);
   deleteApp();
-  loopToWake = nullptr;
   controllers.stop();
   if (line.stats != StatsReport::None) std::fprintf(stderr, "%s\n", stats.line().c_str());
   return recorder && recorder->failed() ? kRecordingFailed : 0;

@@ -50,6 +50,8 @@ class KeyChangeFilter {
   // closes), which is delivered now. Should that release still arrive, it is
   // not delivered a second time.
   std::vector<KeyEvent> reconcile(const std::bitset<256>& downNow);
+  // Whether the key's press was delivered and its release not yet.
+  bool held(int dik) const { return dik > 0 && dik < 256 && down_.test(static_cast<size_t>(dik)); }
   // The window lost the keyboard: what was held is forgotten.
   void reset() {
     down_.reset();

@@ -138,8 +138,21 @@ void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& e
     (target ? target : &window_)->activateWindow();
   }
   const int dik = dikOfKey(event.nativeScanCode(), event.key());
+  // Design note: keys typed into a dialog of ours (the folder browser's text
+  // field, a message box) are the dialog's, never the show's, as a keyboard
+  // in the foreground mode gives them only to the window that has them; only
+  // the release of a key the show holds goes through, so a key held as the
+  // dialog opened is let go. Menus keep their keys' changes (see the class).
+  if (inDialog(at) && (stage != KeyChangeFilter::Stage::Release || !changes_.held(dik))) return;
   for (const KeyEvent& change : changes_.accept(stage, dik, event.isAutoRepeat(), event.timestamp()))
     deliver(change, source);
+}
+
+bool KeyboardAdapter::inDialog(QObject* at) const {
+  const QWidget* topLevel = topLevelOf(at);
+  if (!topLevel || isOurTopLevel(topLevel)) return false;
+  const Qt::WindowType type = topLevel->windowType();
+  return type != Qt::Popup && type != Qt::ToolTip;
 }
 
 void KeyboardAdapter::deliver(const KeyEvent& change, KeyboardInput* source) {

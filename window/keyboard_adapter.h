@@ -14,13 +14,14 @@ class QWindow;
 class QKeyEvent;
 
 // The keyboard source's feed: every key change that reaches the main window (or
-// another window whose keys are its own) or one of its own menus, popups and
-// dialogs. The main window's keys are taken at the application before any
-// widget sees them, so that Tab, Space, Return, Backspace and the arrows never
+// another window whose keys are its own) or one of its own menus and popups,
+// and of its dialogs the releases of keys held. The main window's keys are
+// taken at the application before any widget sees them, so that Tab, Space, Return, Backspace and the arrows never
 // move the focus, press a button or open a menu; shortcuts (the menu mnemonics and the About accelerators) still work,
-// their check coming first and only watched. The keys of an open menu, popup
-// or dialog are watched and passed on, so the menu still closes on Escape and
-// a key pressed before it opened still gets its release. The foreground
+// their check coming first and only watched. The keys of an open menu or
+// popup are watched and passed on, so the menu still closes on Escape and a
+// key pressed before it opened still gets its release; a dialog's keys are
+// the dialog's alone, apart from such a release. The foreground
 // follows the active window (ours, or one of our own), and a key delivered to
 // one of our windows means it is in the foreground, whatever the window
 // system said before. When a popup or dialog of ours closes, or one of our
@@ -63,6 +64,9 @@ class KeyboardAdapter : public QObject {
   bool isOurs(QObject* watched) const;
   // The top-level widget of ours the object is or belongs to; none.
   QWidget* topLevelOf(QObject* watched) const;
+  // True when the object belongs to a dialog or box of ours rather than to
+  // one of our windows or a menu's popup.
+  bool inDialog(QObject* at) const;
   // at: the object the event was delivered to.
   void handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& event, QObject* at);
   void followActiveWindow();

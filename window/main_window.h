@@ -10,6 +10,7 @@
 #include "app/app_services.h"
 #include "app/input_log.h"
 #include "window/keyboard_adapter.h"
+#include "window/modal_ticks.h"
 #include "window/output_controller.h"
 #include "window/qt_services.h"
 #include "display/presenter.h"
@@ -103,6 +104,8 @@ class MainWindow : public QMainWindow, public DropTarget {
   void bankSelected(int bank);
   void saveMidiMap();
 
+  // Ticks on through every modal loop the window's parts run.
+  ModalTicks modalTicks_;
   PanelView panel_;
   QtMessageBoxes messages_{this};
   QtFolderBrowser folders_{this};

@@ -11,6 +11,7 @@
 #include "app/run_stats.h"
 #include "clips/clock.h"
 #include "clips/frame_pacing.h"
+#include "window/modal_ticks.h"
 
 namespace {
 
@@ -68,11 +69,16 @@ void runMessageLoop(const std::function<bool()>& finished, const LoopOptions& op
   // and the next live line. The timer only wakes the dispatcher; what is due
   // is decided afresh after every wake, so an early or spurious wake costs one
   // look at the clips. Other threads wake it through wakeLoop(), which the
-  // dispatcher's wakeUp() makes safe from any thread.
+  // dispatcher's wakeUp() makes safe from any thread; a modal loop running
+  // inside one of the loop's handlers is ticked through by ModalTicks, which
+  // the same wake reaches.
   QTimer wake;
   wake.setSingleShot(true);
   wake.setTimerType(Qt::PreciseTimer);
-  setLoopWaker([dispatcher] { dispatcher->wakeUp(); });
+  setLoopWaker([dispatcher] {
+    dispatcher->wakeUp();
+    ModalTicks::wake();
+  });
   while (!finished()) {
     stopIfWanted();
     if (processPending(dispatcher) || finished()) continue;

@@ -17,7 +17,8 @@ struct LoopOptions {
 // frame tick runs, in the continuous loop whenever nothing is left, otherwise
 // only when the application has work due (AppState::nextTickDueMs), and until
 // then the loop sleeps in the event dispatcher: any event, the timer of the
-// next due picture or a wakeLoop() from another thread ends the sleep. Modal
-// dialogs run their own loops, so no tick runs while one is open. Ends once
-// finished() says so.
+// next due picture or a wakeLoop() from another thread ends the sleep. A modal
+// dialog, box or menu runs its own loop inside a handler; ModalTicks ticks
+// through it the same way, so the show never stops. Ends once finished()
+// says so.
 void runMessageLoop(const std::function<bool()>& finished, const LoopOptions& options = {});

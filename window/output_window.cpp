@@ -1,4 +1,5 @@
 #include "window/output_window.h"
+#include "window/modal_ticks.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -250,6 +251,7 @@ void OutputWindow::contextMenuEvent(QContextMenuEvent* event) {
     const OutputFilter chosen = filter;
     connect(a, &QAction::triggered, this, [this, chosen] { setSettings({settings_.fit, chosen}); });
   }
+  ModalTicks::aboutToRunModal();
   menu.exec(event->globalPos());
 }
 

@@ -26,6 +26,12 @@ void QtMessageBoxes::show(MessageIcon icon, const std::string& caption, const st
   box.exec();
 }
 
+void QtMessageBoxes::showTogether(MessageIcon icon, const std::vector<MessageText>& boxes) {
+  if (boxes.empty()) return;
+  const MessageText one = oneBoxOf(boxes);
+  show(icon, one.caption, one.text);
+}
+
 std::optional<std::string> QtFolderBrowser::browseForFolder(int /*row*/) {
   if (stopRequested()) return std::nullopt;
   const QString folder = QFileDialog::getExistingDirectory(owner_, QString(), QDir::currentPath());

@@ -9,6 +9,8 @@ class QtMessageBoxes final : public MessageBoxes {
  public:
   explicit QtMessageBoxes(QWidget* owner) : owner_(owner) {}
   void show(MessageIcon icon, const std::string& caption, const std::string& text) override;
+  // One box for them all.
+  void showTogether(MessageIcon icon, const std::vector<MessageText>& boxes) override;
 
  private:
   QWidget* owner_;

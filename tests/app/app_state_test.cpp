@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app_fixture.h"
 #include "app/run_stats.h"
+#include "clips/clip_slot.h"
 #include "clips/clock.h"
 #include "clips/frame_pacing.h"
 #include "media_writer.h"
@@ -489,4 +491,72 @@ TEST(AppStateStats, TicksAreCountedWithWhetherTheyPresented) {
   app.tick();  // nothing plays: nothing presented
   EXPECT_EQ(stats.ticks(), 2u);
   EXPECT_EQ(stats.presented(), 1u);
+}
+
+TEST(OneBoxPerLoad, SeveralBoxesAsOne) {
+  const auto openError = [](const std::string& path) { return MessageText{"オープンエラー", openErrorText(path)}; };
+  std::vector<MessageText> twelve;
+  for (int i = 0; i < 12; ++i) twelve.push_back(openError("/show/" + std::to_string(i) + ".avi"));
+  std::string tenPaths;
+  for (int i = 0; i < 10; ++i) tenPaths += "\n/show/" + std::to_string(i) + ".avi";
+  const std::string head = "色数、サイズ、またはファイル名が違います。";
+  struct Case {
+    std::vector<MessageText> boxes;
+    std::string caption;
+    std::string text;
+  } cases[] = {
+      {{openError("/show/a.avi")}, "オープンエラー", head + "\n/show/a.avi"},
+      {{openError("/a.avi"), openError("/b.avi")}, "オープンエラー", head + "\n/a.avi\n/b.avi"},
+      {std::vector<MessageText>(twelve.begin(), twelve.begin() + 10), "オープンエラー", head + tenPaths},
+      {twelve, "オープンエラー", head + tenPaths + "\nand 2 more"},
+      // Texts with nothing in common are each given whole.
+      {{{"A", "one"}, {"B", "two\nlines"}}, "A", "one\ntwo\nlines"},
+  };
+  for (const Case& c : cases) {
+    const MessageText one = oneBoxOf(c.boxes);
+    EXPECT_EQ(one.caption, c.caption);
+    EXPECT_EQ(one.text, c.text);
+  }
+}
+
+namespace {
+
+// Boxes recorded, with each batch that came together.
+struct BatchedBoxes : RecordedBoxes {
+  std::vector<size_t> batches;
+  void showTogether(MessageIcon icon, const std::vector<MessageText>& list) override {
+    batches.push_back(list.size());
+    MessageBoxes::showTogether(icon, list);
+  }
+};
+
+}  // namespace
+
+// Every file one load refuses comes in one batch once the load is done; a run
+// without a window still shows each in turn (the base's way).
+TEST(OneBoxPerLoad, ALoadsRefusalsComeTogetherAfterIt) {
+  const std::string dir = testing::TempDir() + "velmora-one-box-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> bad;
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) {
+    bad.push_back(dir + "/" + name);
+    std::ofstream(bad.back()) << "no AVI";
+  }
+  BatchedBoxes boxes;
+  AppServices s;
+  s.messages = &boxes;
+  AppState app(s);
+  app.buildObjects();
+  app.dropFiles(bad);
+  EXPECT_EQ(boxes.batches, (std::vector<size_t>{3}));
+  ASSERT_EQ(boxes.messages.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(boxes.messages[i].second, "オープンエラー: " + openErrorText(bad[i]));
+  // A folder load of the same files: one batch more.
+  app.loader->loadFolder(dir, 1);
+  EXPECT_EQ(boxes.batches, (std::vector<size_t>{3, 3}));
+  // Outside a load a box shows at once, alone.
+  app.showWarning("X", "now");
+  EXPECT_EQ(boxes.batches.size(), 2u);
+  EXPECT_EQ(boxes.messages.back().second, "X: now");
+  std::filesystem::remove_all(dir);
 }

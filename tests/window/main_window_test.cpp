@@ -290,16 +290,16 @@ TEST_F(WindowTest, DroppedFilesGoToTheLoader) {
   EXPECT_EQ(loader->calls, (std::vector<std::string>{"drop /clips/a.avi /clips/b.avi", "drop  /sets/d.kmp"}));
 }
 
-TEST_F(WindowTest, TheLoopTicksWhenIdleButNotInsideAModalDialog) {
-  // A full repaint asked for while a dialog is open stays asked for until the
-  // dialog has closed: no tick runs in between.
-  bool stillAsked = false;
+TEST_F(WindowTest, TheLoopTicksWhenIdleAndInsideAModalDialog) {
+  // A full repaint asked for while a dialog is open is shown while it is
+  // still open: the ticks go on through the dialog's own loop.
+  bool shownInside = false;
   QTimer::singleShot(10, [&] {
     QDialog dialog(window.get());
     QTimer::singleShot(20, &dialog, [&] {
       theApp->requestFullRepaint();
       QTimer::singleShot(50, &dialog, [&] {
-        stillAsked = theApp->fullRepaint;
+        shownInside = !theApp->fullRepaint;
         dialog.accept();
       });
     });
@@ -307,11 +307,14 @@ TEST_F(WindowTest, TheLoopTicksWhenIdleButNotInsideAModalDialog) {
   });
   bool tickedAfter = false;
   QTimer::singleShot(200, [&] {
-    tickedAfter = !theApp->fullRepaint;
-    window->close();
+    theApp->requestFullRepaint();
+    QTimer::singleShot(50, [&] {
+      tickedAfter = !theApp->fullRepaint;
+      window->close();
+    });
   });
   runMessageLoop([this] { return window->shutDown(); });
-  EXPECT_TRUE(stillAsked);
+  EXPECT_TRUE(shownInside);
   EXPECT_TRUE(tickedAfter);
   EXPECT_EQ(theApp, nullptr);
 }
@@ -453,10 +456,12 @@ TEST_F(WindowTest, AMenusKeysReachTheSourceAndTheMenu) {
 }
 
 // A key held while the About box opens is let go in the box, another is
-// pressed there, and Escape ends the box: the source sees all of it, and
-// the box still takes Escape.
-TEST_F(WindowTest, ADialogsKeysReachTheSourceAndTheDialog) {
+// pressed there, and Escape ends the box: the source sees only the held key's
+// release, and the box still takes Escape.
+TEST_F(WindowTest, ADialogsKeysAreTheDialogsButAHeldKeyIsLetGo) {
   QWindow* main = window->windowHandle();
+  InputTexts log;
+  window->setInputLog(&log);
   QTest::keyPress(main, Qt::Key_S);
   bool closed = false;
   QTimer::singleShot(0, [&closed] {
@@ -470,7 +475,9 @@ TEST_F(WindowTest, ADialogsKeysReachTheSourceAndTheDialog) {
   });
   window->commandAction(104)->trigger();
   EXPECT_TRUE(closed) << "Escape did not end the About box";
-  EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{31, true}, {31, false}, {32, true}, {32, false}, {1, true}, {1, false}}));
+  window->setInputLog(nullptr);
+  // The box's own loop ticks on, reading the source: the log tells what it took.
+  EXPECT_EQ(log.said, (std::vector<std::string>{"key 31 down", "command 104", "key 31 up"}));
   // Back in the window, the keys go on without an acquiring read.
   QTest::keyClick(main, Qt::Key_G);
   EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{34, true}, {34, false}}));
@@ -666,4 +673,141 @@ TEST_F(WindowTest, AnotherThreadWakesTheSleepingLoopAndAStopClosesTheWindow) {
   options.stop = [this] { window->close(); };
   runMessageLoop([this] { return window->shutDown(); }, options);
   EXPECT_EQ(theApp, nullptr);
+}
+
+namespace {
+
+// Three clips of 60 pictures at 30 per second, one on the first key of each
+// row, all three held down and playing.
+struct PlayingWindowTest : LoadingWindowTest {
+  std::string folder =
+      QDir::temp().filePath(QStringLiteral("velmora-show-%1").arg(QCoreApplication::applicationPid())).toStdString();
+
+  PlayingWindowTest() {
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+      media_writer::RawAviSpec spec;
+      spec.frames = 60;
+      std::string error;
+      paths.push_back(folder + "/clip" + std::to_string(i) + ".avi");
+      EXPECT_TRUE(media_writer::writeRawAvi(paths.back(), spec,
+                                            [i](int n, const media_writer::Picture& p) {
+                                              for (int y = 0; y < p.height; ++y)
+                                                for (int x = 0; x < p.width; ++x)
+                                                  p.set(x, y, static_cast<uint8_t>(n * 4), static_cast<uint8_t>(i * 80), 0);
+                                            },
+                                            &error))
+          << error;
+    }
+    for (int row = 0; row < 3; ++row) theApp->matrix->addClipToRow(paths[static_cast<size_t>(row)], row, 0);
+    for (const Qt::Key k : {Qt::Key_1, Qt::Key_Q, Qt::Key_A}) QTest::keyPress(window->windowHandle(), k);
+    theApp->tick();
+  }
+  ~PlayingWindowTest() override { std::filesystem::remove_all(folder); }
+
+  int playing() const {
+    int n = 0;
+    for (const ClipSlot* c : theApp->matrix->channelClip) n += c != nullptr;
+    return n;
+  }
+};
+
+// Once the next modal dialog is open: the pictures presented in each of four
+// 100 ms spans, then the dialog is cancelled. Counts nothing when none opens.
+struct DialogWatch {
+  std::vector<uint64_t> counts;
+  uint64_t last = 0;
+  QWidget* modal = nullptr;
+  int looks = 0;
+  QTimer timer;
+
+  DialogWatch() {
+    QObject::connect(&timer, &QTimer::timeout, [this] { step(); });
+    timer.start(20);
+  }
+  void step() {
+    if (!modal) {
+      modal = QApplication::activeModalWidget();
+      if (!modal && ++looks > 100) timer.stop();
+      if (!modal) return;
+      last = theApp->primary->presentCount();
+      timer.start(100);
+      return;
+    }
+    const uint64_t now = theApp->primary->presentCount();
+    counts.push_back(now - last);
+    last = now;
+    if (counts.size() < 4) return;
+    timer.stop();
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+  }
+};
+
+}  // namespace
+
+// With three channels playing, every dialog and box the window opens keeps
+// the show going: pictures are presented in every 100 ms while it is open.
+TEST_F(PlayingWindowTest, NoDialogOrBoxStopsTheShow) {
+  ASSERT_EQ(playing(), 3);
+  const std::string bad = folder + "/bad.avi";
+  {
+    QFile f(QString::fromStdString(bad));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not an AVI file");
+  }
+  struct Opener {
+    const char* name;
+    std::function<void()> open;
+  };
+  const Opener openers[] = {
+      {"About box", [this] { window->commandAction(104)->trigger(); }},
+      {"folder browser", [this] { window->commandAction(32777)->trigger(); }},
+      {"key-map open dialog", [this] { window->commandAction(32790)->trigger(); }},
+      {"key-map save dialog", [this] { window->commandAction(32791)->trigger(); }},
+      {"open-error box", [&] { theApp->dropFiles({bad}); }},
+  };
+  for (const Opener& o : openers) {
+    DialogWatch watch;
+    o.open();
+    ASSERT_EQ(watch.counts.size(), 4u) << o.name << " did not open or did not close";
+    for (size_t i = 0; i < watch.counts.size(); ++i) EXPECT_GT(watch.counts[i], 0u) << o.name << ", span " << i;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << o.name;
+    EXPECT_EQ(playing(), 3) << o.name;
+  }
+}
+
+// Typing a path into the folder browser's text field plays nothing, even the
+// keys that hold clips; the keys held since before it opened still get their
+// release there, so nothing is left playing or latched.
+TEST_F(PlayingWindowTest, KeysTypedIntoTheFolderBrowserPlayNothing) {
+  InputTexts log;
+  window->setInputLog(&log);
+  bool typed = false;
+  int looks = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* field = QApplication::focusWidget();
+    if (!modal || !field || !modal->isAncestorOf(field)) {
+      if (++looks > 200) poll.stop();
+      return;
+    }
+    poll.stop();
+    // 1, Q and A were held down before the browser opened.
+    // Through the dialog's window, as the window system delivers keys.
+    QWindow* box = modal->windowHandle();
+    for (const Qt::Key k : {Qt::Key_1, Qt::Key_Q, Qt::Key_A}) QTest::keyRelease(box, k);
+    for (const char c : std::string("clips/q w")) QTest::keyClick(box, c);
+    typed = true;
+    static_cast<QDialog*>(modal)->reject();
+  });
+  poll.start(20);
+  ASSERT_EQ(playing(), 3);
+  window->commandAction(32778)->trigger();
+  window->setInputLog(nullptr);
+  ASSERT_TRUE(typed) << "the browser did not open with a focused field";
+  theApp->tick();
+  EXPECT_EQ(playing(), 0);
+  EXPECT_EQ(log.said, (std::vector<std::string>{"command 32778", "key 2 up", "key 16 up", "key 30 up"}));
 }
