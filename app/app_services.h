@@ -32,9 +32,12 @@ class MessageBoxes {
   virtual ~MessageBoxes() = default;
   // A box with an OK button; returns when the user has answered.
   virtual void show(MessageIcon icon, const std::string& caption, const std::string& text) = 0;
-  // The boxes that one load would show, in their order. Here each is shown in
-  // turn (a run without a window prints one line each); a window shows them
-  // as one box (oneBoxOf).
+  // True for a part that shows the boxes of one load as one, once the load
+  // has ended (showTogether); false shows each box as it comes, as a run
+  // without a window prints its lines.
+  virtual bool gathersLoadBoxes() const { return false; }
+  // The boxes that one load would show, in their order: here each in turn; a
+  // window shows them as one box (oneBoxOf).
   virtual void showTogether(MessageIcon icon, const std::vector<MessageText>& boxes) {
     for (const MessageText& box : boxes) show(icon, box.caption, box.text);
   }

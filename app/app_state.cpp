@@ -178,6 +178,9 @@ int AppState::presentFrame() {
   const int keysRead = runControllerCommands();
   if (frameTick) {
     frameTick->poll(KeyboardInput::kBufferSize - keysRead);
+    // What waited behind the full buffer fills the room this read made, for
+    // the next tick.
+    if (services_.controllers) services_.controllers->refill();
     frameTick->composeFrame();
   }
   const int n = frameTick ? frameTick->layerCount() : 0;
@@ -354,7 +357,7 @@ void AppState::showArrowCursor() {
 // --- what the clip slots need ------------------------------------------------
 
 void AppState::showWarning(const std::string& caption, const std::string& text) {
-  if (loadDepth_ > 0) {
+  if (loadDepth_ > 0 && services_.messages->gathersLoadBoxes()) {
     loadBoxes_.push_back({caption, text});
     return;
   }

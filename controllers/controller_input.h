@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -23,7 +24,10 @@ struct QueuedCommand {
 // Where the controllers' messages are handed to the performance. Key changes
 // go straight into the keyboard source, into its buffer of 20, as the
 // keyboard's own do; the rest waits here for the tick, which takes it and
-// calls the functions the keys and F-keys call.
+// calls the functions the keys and F-keys call. What finds the buffer or the
+// command queue full waits here too, in order behind what came before it,
+// and moves on after each tick's read (refill): a controller's release is
+// never lost, however fast its messages come.
 //
 // Thread: deliver may be called from any thread (the MIDI system's, the OSC
 // server's, the window's); attach and takeCommands on the tick's thread. The
@@ -40,22 +44,34 @@ class ControllerInput {
   // next tick. Set before any source runs.
   void setWakeHook(std::function<void()> wake) { wake_ = std::move(wake); }
 
+  // Actions waiting behind a full buffer or queue, at most; beyond, an action
+  // is lost (a flood of a minute at 1,000 a second fits).
+  static constexpr size_t kBacklog = 1 << 16;
+
   // True when the action was taken in: a key change by the keyboard source,
-  // anything else by the queue (64 between two ticks; the surplus is lost).
+  // anything else by the queue (64 between two ticks), or either by the
+  // backlog behind them; false with no source or the backlog full.
   bool deliver(const ControllerAction& action);
   // The actions without a key, oldest first; removes them.
   int takeCommands(std::span<QueuedCommand> out);
-  // True when commands wait for the tick.
+  // After the tick has read the source: the backlog, oldest first, into the
+  // room the read made, up to the first that still finds no room.
+  void refill();
+  // True when commands or a backlog wait for the tick.
   bool hasCommands();
 
   uint64_t keysDelivered() const { return keysDelivered_.load(std::memory_order_relaxed); }
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
  private:
+  // Into the source or the queue now; false when it has no room. Under lock_.
+  bool takeNow(const ControllerAction& action);
+
   std::mutex lock_;
   KeyboardInput* source_ = nullptr;
   std::array<QueuedCommand, kCommandQueue> queue_{};
   int count_ = 0;
+  std::deque<ControllerAction> backlog_;
   std::function<void()> wake_;
   std::atomic<uint64_t> keysDelivered_{0};
   std::atomic<uint64_t> dropped_{0};

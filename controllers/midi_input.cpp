@@ -184,8 +184,9 @@ std::vector<std::string> MidiInput::openPorts() const {
 }
 
 void MidiInput::received(std::span<const uint8_t> bytes) {
-  const auto action = translator_.translate(bytes.data(), bytes.size());
-  const bool taken = action && input_.deliver(*action);
+  bool taken = false;
+  for (const ControllerAction& action : translator_.translateAll(bytes.data(), bytes.size()))
+    taken = input_.deliver(action) || taken;
   // Only what reached the performance is recorded: a message that taught a
   // binding, did nothing, or found the source full is not replayed either.
   if (log_ && taken) log_->midiMessage(bytes);

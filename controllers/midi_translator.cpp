@@ -33,6 +33,34 @@ std::optional<ControllerAction> MidiTranslator::translate(const uint8_t* bytes, 
   return map_.translate(*m);
 }
 
+// Design note: the keys are told apart by the message's channel, not by the
+// port it came through (every port's messages meet in one translator), so a
+// panic on a channel lets go what that channel's notes and controls hold, on
+// whichever port. A map line bound to CC 120 or 123 still acts after that.
+std::vector<ControllerAction> MidiTranslator::translateAll(const uint8_t* bytes, size_t size) {
+  constexpr int kAllSoundOff = 120;
+  constexpr int kAllNotesOff = 123;
+  std::vector<ControllerAction> out;
+  const std::optional<MidiMessage> m = decodeMidi(bytes, size);
+  if (!m) return out;
+  const auto channel = static_cast<size_t>(m->channel & 15);
+  if (m->source == MidiSource::Cc && (m->number == kAllSoundOff || m->number == kAllNotesOff)) {
+    std::lock_guard guard(lock_);
+    std::bitset<256>& held = held_[channel];
+    for (int scan = 1; scan < 256; ++scan)
+      if (held.test(static_cast<size_t>(scan))) out.push_back(ControllerAction::key(scan, false));
+    held.reset();
+  }
+  const std::optional<ControllerAction> action = translate(bytes, size);
+  if (!action) return out;
+  if (action->kind == ControllerAction::Kind::Key) {
+    std::lock_guard guard(lock_);
+    held_[channel].set(static_cast<size_t>(action->value & 255), action->down);
+  }
+  out.push_back(*action);
+  return out;
+}
+
 void MidiTranslator::setLearning(bool on) {
   std::lock_guard guard(lock_);
   learning_ = on;

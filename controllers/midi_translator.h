@@ -1,8 +1,11 @@
 #pragma once
+#include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "controllers/controller_action.h"
 #include "controllers/midi_map.h"
@@ -19,6 +22,11 @@ class MidiTranslator {
 
   // What the message does; none when it does nothing or learning took it.
   std::optional<ControllerAction> translate(const uint8_t* bytes, size_t size);
+  // Everything the message does, in order: translate's action, kept track of
+  // as a key the message's channel holds or lets go; for All Sound Off and All
+  // Notes Off (CC 120 and 123, any value) first the release of every key the
+  // channel holds.
+  std::vector<ControllerAction> translateAll(const uint8_t* bytes, size_t size);
 
   void setLearning(bool on);
   bool learning() const;
@@ -39,4 +47,6 @@ class MidiTranslator {
   bool learning_ = false;
   int armed_ = 0;
   int learned_ = 0;
+  // Per MIDI channel, the keys its messages pressed and did not let go.
+  std::array<std::bitset<256>, 16> held_{};
 };

@@ -75,7 +75,8 @@ class HeadlessProgram {
       }
       // A tick reads at most this many key changes.
       keysWaiting_ = std::max(0, keysWaiting_ - KeyboardInput::kBufferSize);
-      commandsWaiting_ = false;
+      // A backlog behind the full buffer waits for the ticks after.
+      commandsWaiting_ = controllers_.input.hasCommands();
     };
     hooks.dump = [this](const ScriptEvent& e) { dump(e); };
     hooks.idle = [this] { return idle(); };
@@ -130,7 +131,8 @@ class HeadlessProgram {
         // Through the map, as a port's message goes.
         std::array<uint8_t, 3> bytes{};
         for (size_t i = 0; i < e.numbers.size() && i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(e.numbers[i]);
-        if (const auto action = controllers_.translator.translate(bytes.data(), e.numbers.size())) deliver(*action);
+        for (const ControllerAction& a : controllers_.translator.translateAll(bytes.data(), e.numbers.size()))
+          deliver(a);
         return false;
       }
       case ScriptEvent::Kind::Osc: {

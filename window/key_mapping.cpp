@@ -115,7 +115,8 @@ std::vector<KeyEvent> KeyChangeFilter::reconcile(const std::bitset<256>& downNow
   return releases;
 }
 
-std::vector<KeyEvent> KeyChangeFilter::accept(Stage stage, int dik, bool autoRepeat, uint64_t timestamp) {
+std::vector<KeyEvent> KeyChangeFilter::accept(Stage stage, int dik, bool autoRepeat, uint64_t timestamp,
+                                              const std::function<std::optional<std::bitset<256>>()>& keysDown) {
   if (dik <= 0 || dik > 255 || autoRepeat) return {};
   const auto scan = static_cast<size_t>(dik);
   const auto key = static_cast<uint8_t>(dik);
@@ -136,6 +137,10 @@ std::vector<KeyEvent> KeyChangeFilter::accept(Stage stage, int dik, bool autoRep
     // The checked press itself, or the same event passed on once more.
     if (sameCheck || pressedAt_[scan] == timestamp) return {};
     pressedAt_[scan] = timestamp;
+    // The window system's auto-repeat can come as presses Qt does not flag;
+    // the key still down there says so.
+    if (keysDown)
+      if (const auto down = keysDown(); down && down->test(scan)) return {};
     return {KeyEvent{key, false}, KeyEvent{key, true}};
   }
   down_.set(scan);

@@ -2,6 +2,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -44,7 +45,12 @@ class KeyChangeFilter {
   // The changes to deliver, in order: none, one, or a lost release and the
   // press.
   // timestamp: the window system's time of the key event, in ms.
-  std::vector<KeyEvent> accept(Stage stage, int dik, bool autoRepeat, uint64_t timestamp);
+  // keysDown: the keys the window system reports down now, asked only for a
+  // press of a held key that is no sighting of its press: a key held there is
+  // repeating (a repeat Qt did not flag) and gives nothing; one up there, or
+  // with no answer, lost its release, which is delivered before the press.
+  std::vector<KeyEvent> accept(Stage stage, int dik, bool autoRepeat, uint64_t timestamp,
+                               const std::function<std::optional<std::bitset<256>>()>& keysDown = {});
   // The keys the window system reports down now: each held key that is not
   // lost its release on the way (Qt drops a release that comes as a menu
   // closes), which is delivered now. Should that release still arrive, it is

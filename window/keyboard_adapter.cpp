@@ -144,7 +144,7 @@ void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& e
   // the release of a key the show holds goes through, so a key held as the
   // dialog opened is let go. Menus keep their keys' changes (see the class).
   if (inDialog(at) && (stage != KeyChangeFilter::Stage::Release || !changes_.held(dik))) return;
-  for (const KeyEvent& change : changes_.accept(stage, dik, event.isAutoRepeat(), event.timestamp()))
+  for (const KeyEvent& change : changes_.accept(stage, dik, event.isAutoRepeat(), event.timestamp(), keysDownNow))
     deliver(change, source);
 }
 

@@ -9,6 +9,7 @@ class QtMessageBoxes final : public MessageBoxes {
  public:
   explicit QtMessageBoxes(QWidget* owner) : owner_(owner) {}
   void show(MessageIcon icon, const std::string& caption, const std::string& text) override;
+  bool gathersLoadBoxes() const override { return true; }
   // One box for them all.
   void showTogether(MessageIcon icon, const std::vector<MessageText>& boxes) override;
 

@@ -524,6 +524,8 @@ namespace {
 // Boxes recorded, with each batch that came together.
 struct BatchedBoxes : RecordedBoxes {
   std::vector<size_t> batches;
+  bool gathers = true;
+  bool gathersLoadBoxes() const override { return gathers; }
   void showTogether(MessageIcon icon, const std::vector<MessageText>& list) override {
     batches.push_back(list.size());
     MessageBoxes::showTogether(icon, list);
@@ -532,8 +534,8 @@ struct BatchedBoxes : RecordedBoxes {
 
 }  // namespace
 
-// Every file one load refuses comes in one batch once the load is done; a run
-// without a window still shows each in turn (the base's way).
+// Every file one load refuses comes in one batch once the load is done, where
+// the boxes gather; elsewhere (a run without a window) each shows at once.
 TEST(OneBoxPerLoad, ALoadsRefusalsComeTogetherAfterIt) {
   const std::string dir = testing::TempDir() + "velmora-one-box-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
@@ -558,5 +560,9 @@ TEST(OneBoxPerLoad, ALoadsRefusalsComeTogetherAfterIt) {
   app.showWarning("X", "now");
   EXPECT_EQ(boxes.batches.size(), 2u);
   EXPECT_EQ(boxes.messages.back().second, "X: now");
+  boxes.gathers = false;
+  app.dropFiles(bad);
+  EXPECT_EQ(boxes.batches.size(), 2u) << "each at once, none gathered";
+  EXPECT_EQ(boxes.messages.size(), 10u);
   std::filesystem::remove_all(dir);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <chrono>
 #include <thread>
 
 #include "controllers/controller_input.h"
@@ -70,14 +72,85 @@ TEST(ControllerInputTest, KeysIntoTheSourceCommandsQueuedForTheTick) {
   EXPECT_EQ(input.takeCommands(out), 0);
 
   for (int i = 0; i < ControllerInput::kCommandQueue; ++i) EXPECT_TRUE(input.deliver(ControllerAction::mix(i % 32)));
-  EXPECT_FALSE(input.deliver(ControllerAction::clear())) << "the queue is full";
+  EXPECT_TRUE(input.deliver(ControllerAction::clear())) << "behind the full queue it waits";
+  EXPECT_EQ(input.takeCommands(out), ControllerInput::kCommandQueue);
+  EXPECT_TRUE(input.hasCommands()) << "the clear still waits";
+  input.refill();
+  ASSERT_EQ(input.takeCommands(out), 1);
+  EXPECT_EQ(out[0].action, ControllerAction::clear());
+  for (int i = 0; i < ControllerInput::kCommandQueue + 3; ++i) EXPECT_TRUE(input.deliver(ControllerAction::mix(1)));
   input.attach(nullptr);
   EXPECT_EQ(input.takeCommands(out), 0) << "detaching forgets what waited";
+  EXPECT_FALSE(input.hasCommands()) << "the backlog as well";
+}
+
+// Changes beyond the buffer of 20 wait behind it, and a command behind them
+// waits its turn: read 20 a tick, everything arrives, in order, the command
+// after the key changes that came before it.
+TEST(ControllerInputTest, WhatFindsTheBufferFullWaitsInOrder) {
+  KeyboardInput k;
+  ControllerInput input;
+  input.attach(&k);
+  for (int i = 0; i < 25; ++i) EXPECT_TRUE(input.deliver(ControllerAction::key(2 + i % 2, i % 4 < 2)));
+  EXPECT_TRUE(input.deliver(ControllerAction::bank(4)));
+  EXPECT_TRUE(input.deliver(ControllerAction::key(9, true)));
+  EXPECT_EQ(input.dropped(), 0u);
+  std::array<QueuedCommand, ControllerInput::kCommandQueue> out;
+  EXPECT_EQ(input.takeCommands(out), 0) << "the bank waits behind the keys";
+  EXPECT_EQ(readAll(k).size(), 20u);
+  input.refill();
+  ASSERT_EQ(input.takeCommands(out), 1);
+  EXPECT_EQ(out[0].action, ControllerAction::bank(4));
+  EXPECT_EQ(out[0].keysBefore, 25u) << "after all 25 key changes";
+  const auto rest = readAll(k);
+  ASSERT_EQ(rest.size(), 6u);
+  for (int i = 20; i < 25; ++i)
+    EXPECT_EQ(rest[static_cast<size_t>(i - 20)], (KeyEvent{static_cast<uint8_t>(2 + i % 2), i % 4 < 2})) << i;
+  EXPECT_EQ(rest[5], (KeyEvent{9, true}));
+  EXPECT_FALSE(input.hasCommands());
+}
+
+// A flood of 20,000 notes from a controller thread while a tick reads 20 a
+// millisecond: every change arrives in its order, so no key is left down.
+TEST(ControllerInputTest, AFloodLeavesNoKeyDown) {
+  for (int run = 0; run < 3; ++run) {
+    KeyboardInput k;
+    ControllerInput input;
+    input.attach(&k);
+    constexpr int kChanges = 20000;
+    std::thread sender([&] {
+      for (int i = 0; i < kChanges; ++i) {
+        // Pairs of press and release over forty keys, 16 a millisecond.
+        EXPECT_TRUE(input.deliver(ControllerAction::key(2 + (i / 2) % 40, i % 2 == 0)));
+        if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    std::bitset<256> down;
+    int seen = 0;
+    bool inOrder = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen < kChanges && std::chrono::steady_clock::now() < until) {
+      std::array<KeyEvent, 20> events;
+      const int n = k.readEvents(events.data(), 20);
+      input.refill();
+      for (int i = 0; i < n; ++i, ++seen) {
+        const KeyEvent& e = events[static_cast<size_t>(i)];
+        inOrder = inOrder && e == KeyEvent{static_cast<uint8_t>(2 + (seen / 2) % 40), seen % 2 == 0};
+        down.set(e.scan, e.down);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sender.join();
+    EXPECT_EQ(seen, kChanges) << "run " << run;
+    EXPECT_TRUE(inOrder) << "run " << run;
+    EXPECT_TRUE(down.none()) << "run " << run;
+    EXPECT_EQ(input.dropped(), 0u) << "run " << run;
+  }
 }
 
 TEST(ControllerInputTest, ManyThreadsDeliverWhileTheTickReads) {
   // Run under ThreadSanitizer this shows the hand-over is race free; here it
-  // shows nothing is lost or torn beyond the bound of the buffer.
+  // shows nothing is lost or torn, the backlog refilled after each read.
   KeyboardInput k;
   ControllerInput input;
   input.attach(&k);
@@ -87,7 +160,7 @@ TEST(ControllerInputTest, ManyThreadsDeliverWhileTheTickReads) {
     senders.emplace_back([&, t] {
       while (!go) std::this_thread::yield();
       for (int i = 0; i < 2000; ++i) {
-        while (!input.deliver(ControllerAction::key(t + 2, i % 2 == 0))) std::this_thread::yield();
+        EXPECT_TRUE(input.deliver(ControllerAction::key(t + 2, i % 2 == 0)));
       }
     });
   }
@@ -98,6 +171,7 @@ TEST(ControllerInputTest, ManyThreadsDeliverWhileTheTickReads) {
   while (total < 6000) {
     std::array<KeyEvent, 20> events;
     const int n = k.readEvents(events.data(), 20);
+    input.refill();
     for (int i = 0; i < n; ++i) {
       const int t = events[static_cast<size_t>(i)].scan - 2;
       ASSERT_GE(t, 0);

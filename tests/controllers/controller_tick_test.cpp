@@ -28,11 +28,17 @@ TEST(ControllerTick, KeysAndCommandsTakeEffectInTheOrderTheyCame) {
     r.input.deliver(ControllerAction::key(17, true));
   }
   r.input.deliver(ControllerAction::mix(9));
-  EXPECT_FALSE(r.input.deliver(ControllerAction::key(17, false))) << "the buffer holds twenty";
+  EXPECT_TRUE(r.input.deliver(ControllerAction::key(17, false))) << "beyond twenty it waits";
+  EXPECT_TRUE(r.input.deliver(ControllerAction::bank(3)));
   r.app->tick();
   EXPECT_EQ(r.matrix().currentBank, 0);
   EXPECT_EQ(r.matrix().channelClip[1], &w0) << "W pressed again in bank 0";
   EXPECT_EQ(r.matrix().mixLevel, 9);
+  EXPECT_EQ(r.pendingKeys(), 1) << "the waiting release, for the next tick";
+  EXPECT_EQ(r.app->nextTickDueMs(0), 0u) << "which is due at once";
+  r.app->tick();
+  EXPECT_EQ(r.matrix().channelClip[1], nullptr) << "released in bank 0, before the bank that came after it";
+  EXPECT_EQ(r.matrix().currentBank, 3);
   EXPECT_EQ(r.pendingKeys(), 0);
 }
 

@@ -210,3 +210,26 @@ TEST(MidiLearning, AKeyThenANoteBindsTheNoteInsteadOfPlayingIt) {
   t.keyPressed(16);
   EXPECT_EQ(t.translate(note70, 3), ControllerAction::key(30, true));
 }
+
+// All Notes Off and All Sound Off let go every key the channel's notes and
+// controls hold, on that channel only, and then do what the map says.
+TEST(MidiPanic, AllNotesOffAndAllSoundOffReleaseTheChannelsKeys) {
+  for (const uint8_t cc : {uint8_t{123}, uint8_t{120}}) {
+    MidiTranslator t;
+    using V = std::vector<ControllerAction>;
+    const auto send = [&t](std::initializer_list<uint8_t> bytes) {
+      const std::vector<uint8_t> b(bytes);
+      return t.translateAll(b.data(), b.size());
+    };
+    EXPECT_EQ(send({0x90, 36, 100}), (V{ControllerAction::key(2, true)}));   // "1" on channel 1
+    EXPECT_EQ(send({0x90, 46, 100}), (V{ControllerAction::key(16, true)}));  // "Q"
+    EXPECT_EQ(send({0x80, 46, 0}), (V{ControllerAction::key(16, false)}));   // let go already
+    EXPECT_EQ(send({0x90, 77, 100}), (V{ControllerAction::key(dik::LShift, true)}));
+    EXPECT_EQ(send({0x91, 56, 100}), (V{ControllerAction::key(30, true)}));  // "A" on channel 2
+    EXPECT_EQ(send({0xB0, cc, 0}), (V{ControllerAction::key(2, false), ControllerAction::key(dik::LShift, false)}))
+        << int(cc);
+    EXPECT_EQ(send({0xB0, cc, 0}), V{}) << "nothing is held any more";
+    EXPECT_EQ(send({0xB1, cc, 0}), (V{ControllerAction::key(30, false)})) << int(cc);
+    EXPECT_EQ(send({0x90, 36, 100}), (V{ControllerAction::key(2, true)})) << "it plays on afterwards";
+  }
+}

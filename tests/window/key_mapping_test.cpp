@@ -97,6 +97,42 @@ TEST(KeyChangeFilter, OneChangePerPhysicalChange) {
   EXPECT_EQ(f.accept(S::Press, 30, false, 2), (std::vector<KeyEvent>{{30, true}}));
 }
 
+// An unflagged press of a held key is asked of the window system: held there
+// it is a repeat and gives nothing; up there, or with no answer, it is the
+// lost release and a new press. A key not held is never asked about.
+TEST(KeyChangeFilter, AnUnflaggedRepeatOfAHeldKeyIsCheckedAgainstTheWindowSystem) {
+  using S = KeyChangeFilter::Stage;
+  using Out = std::vector<KeyEvent>;
+  std::bitset<256> held;
+  held.set(200);
+  struct Case {
+    std::optional<std::bitset<256>> there;
+    Out again;
+  } cases[] = {
+      {held, {}},
+      {std::bitset<256>{}, Out{{200, false}, {200, true}}},
+      {std::nullopt, Out{{200, false}, {200, true}}},
+  };
+  for (const Case& c : cases) {
+    KeyChangeFilter f;
+    int asked = 0;
+    const auto state = [&] {
+      ++asked;
+      return c.there;
+    };
+    EXPECT_EQ(f.accept(S::Press, 200, false, 1, state), (Out{{200, true}}));
+    EXPECT_EQ(asked, 0) << "a first press is not asked about";
+    // Three seconds of repeats, 25 a second.
+    for (uint64_t t = 600; t < 3000; t += 40) {
+      const Out out = f.accept(S::Press, 200, false, t, state);
+      EXPECT_EQ(out, c.again) << t;
+      if (!out.empty()) break;
+    }
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(f.accept(S::Release, 200, false, 3000, state), (Out{{200, false}}));
+  }
+}
+
 TEST(DiksDownInKeymap, XKeycodesAsScanCodes) {
   std::array<uint8_t, 32> keymap{};
   const auto press = [&](int keycode) { keymap[keycode / 8] |= static_cast<uint8_t>(1u << (keycode % 8)); };

@@ -383,7 +383,8 @@ struct RecordingProgram {
 
 // A menu opened by its mnemonic or by a click, keys pressed in it, a key held
 // across its opening, and a dialog: every press the keyboard source took in gets its
-// release, and the mnemonic's letter plays on its next press.
+// release, and the mnemonic's letter plays on its next press; the dialog's
+// own keys reach nothing.
 TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   XServer x;
   START_X_OR_SKIP(x, 110);
@@ -434,12 +435,13 @@ TEST(WindowEndToEnd, MenusLeaveNoKeyDownAndLoseNoKey) {
   EXPECT_EQ(*code, 0);
 
   // Alt 56, F 33, Escape 1, A 30, H 35, Q 16, S 31, / 53, X 45 (its press
-  // ends the program); xdotool lets Alt go before the letter.
+  // ends the program); xdotool lets Alt go before the letter. The Escape that
+  // ends the About box is the box's alone.
   const Changes expected{{56, true}, {33, true}, {56, false}, {33, false}, {1, true},  {1, false},
                          {33, true}, {33, false}, {30, true}, {56, true},  {35, true}, {56, false},
                          {35, false}, {16, true}, {16, false}, {30, false}, {1, true},  {1, false},
                          {31, true}, {31, false}, {1, true},  {1, false},  {56, true}, {53, true},
-                         {56, false}, {53, false}, {1, true},  {1, false},  {56, true}, {33, true},
+                         {56, false}, {53, false}, {56, true}, {33, true},
                          {56, false}, {33, false}, {45, true}};
   const Changes seen = program.changes();
   EXPECT_EQ(seen, expected) << "seen:     " << describe(seen) << "\nexpected: " << describe(expected);
