@@ -123,6 +123,12 @@ std::vector<KeyEvent> KeyChangeFilter::accept(Stage stage, int dik, bool autoRep
   const bool sameCheck = checked_ == dik;
   checked_ = 0;
   if (stage == Stage::Release) {
+    // Design note: auto-repeat that Qt does not flag comes as a release and a
+    // press of a key that stays down at the X server; asked after the event,
+    // the server reports a key truly let go as up. (A key let go and pressed
+    // again within that round trip counts as held throughout.)
+    if (down_.test(scan) && keysDown)
+      if (const auto down = keysDown(); down && down->test(scan)) return {};
     down_.reset(scan);
     // Delivered already, when the window system reported the key up.
     if (releasedEarly_.test(scan)) {

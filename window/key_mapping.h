@@ -46,9 +46,10 @@ class KeyChangeFilter {
   // press.
   // timestamp: the window system's time of the key event, in ms.
   // keysDown: the keys the window system reports down now, asked only for a
-  // press of a held key that is no sighting of its press: a key held there is
-  // repeating (a repeat Qt did not flag) and gives nothing; one up there, or
-  // with no answer, lost its release, which is delivered before the press.
+  // release of a held key and for a press of a held key that is no sighting
+  // of its press: a key held there is repeating (a repeat Qt did not flag)
+  // and gives nothing; one up there, or with no answer, is released, or lost
+  // its release, which is then delivered before the press.
   std::vector<KeyEvent> accept(Stage stage, int dik, bool autoRepeat, uint64_t timestamp,
                                const std::function<std::optional<std::bitset<256>>()>& keysDown = {});
   // The keys the window system reports down now: each held key that is not

@@ -129,8 +129,24 @@ TEST(KeyChangeFilter, AnUnflaggedRepeatOfAHeldKeyIsCheckedAgainstTheWindowSystem
       if (!out.empty()) break;
     }
     EXPECT_GE(asked, 1);
-    EXPECT_EQ(f.accept(S::Release, 200, false, 3000, state), (Out{{200, false}}));
+    // Repeats that come as a release and a press: while the key is down
+    // there, neither gives anything.
+    if (c.there == held) {
+      EXPECT_EQ(f.accept(S::Release, 200, false, 2990, state), Out{});
+      EXPECT_EQ(f.accept(S::Press, 200, false, 2990, state), Out{});
+      EXPECT_TRUE(f.held(200));
+    }
+    const auto upThere = [] { return std::optional<std::bitset<256>>(std::bitset<256>{}); };
+    EXPECT_EQ(f.accept(S::Release, 200, false, 3000, upThere), (Out{{200, false}}));
   }
+  // A key not held is never asked about, its release either.
+  KeyChangeFilter f;
+  int asked = 0;
+  EXPECT_EQ(f.accept(S::Release, 30, false, 1, [&] {
+    ++asked;
+    return std::optional<std::bitset<256>>(held);
+  }), (Out{{30, false}}));
+  EXPECT_EQ(asked, 0);
 }
 
 TEST(DiksDownInKeymap, XKeycodesAsScanCodes) {

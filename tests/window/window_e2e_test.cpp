@@ -517,3 +517,24 @@ TEST(WindowEndToEnd, AStopSignalEndsEvenAModalBoxAndPrintsTheStats) {
   EXPECT_EQ(*code, "0 0") << text;  // the About box was open; the exit code 0
   EXPECT_NE(text.find("stats: ticks "), std::string::npos) << text;
 }
+
+// Keys held for three seconds under the X server's own auto-repeat (on, as
+// it is by default): a mix key and a clip key each give one press and one
+// release, however the repeats reach the program.
+TEST(WindowEndToEnd, AKeyHeldUnderAutoRepeatIsOnePress) {
+  XServer x;
+  START_X_OR_SKIP(x, 150);
+  RecordingProgram program;
+  ASSERT_TRUE(program.start("repeat")) << "the window did not appear";
+  for (const char* key : {"Up", "q"}) {
+    ASSERT_TRUE(run(std::string("xdotool keydown ") + key));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(run(std::string("xdotool keyup ") + key));
+  }
+  const auto code = program.exit();
+  ASSERT_TRUE(code) << "the program did not end after File, Exit";
+  const Changes expected{{200, true}, {200, false}, {16, true}, {16, false},
+                         {56, true},  {33, true},   {56, false}, {33, false}, {45, true}};
+  const Changes seen = program.changes();
+  EXPECT_EQ(seen, expected) << "seen:     " << describe(seen) << "\nexpected: " << describe(expected);
+}
