@@ -14,20 +14,25 @@ OutputController::~OutputController() {
 OutputWindow& OutputController::made() {
   if (!window_) {
     window_ = std::make_unique<OutputWindow>(main_, settings_, outputUsesOpenGl());
-    window_->setClosedHandler([this] { checked(false); });
+    window_->setClosedHandler([this] {
+      checked(false);
+      // The main window takes the keys again.
+      main_.activateWindow();
+    });
     keyboard_.addWindow(*window_);
   }
   // It opens with the preview as last presented, not black until the next
-  // presentation (which waits for a clip or a repaint).
-  if (theApp && theApp->primary) show(theApp->primary->screen(), theApp->presentedCanvas());
+  // presentation (which waits for a clip or a repaint); before the first clip
+  // it stays black, so the audience never sees the panel's start-up picture.
+  noteClip();
+  if (clipShown_ && theApp && theApp->primary) show(theApp->primary->screen(), theApp->presentedCanvas());
   return *window_;
 }
 
 void OutputController::show(const Surface& screen, const Surface* canvas) {
   // Design note: the output shows the canvas itself, so a projector of the
   // canvas's size gets it pixel for pixel; on the design's size that is the
-  // preview as presented, read from the screen as always (it also shows the
-  // panel's picture there before anything has played).
+  // preview as presented, read from the screen as always.
   const bool ownSize = canvas && !(canvas->width() == kPreviewRect.width() && canvas->height() == kPreviewRect.height());
   if (ownSize) window_->showPreview(*canvas, Rect{0, 0, canvas->width(), canvas->height()});
   else window_->showPreview(screen, kPreviewRect);
@@ -75,8 +80,13 @@ void OutputController::close() {
   main_.activateWindow();
 }
 
+void OutputController::noteClip() {
+  if (!clipShown_ && theApp && theApp->frameTick && theApp->frameTick->layerCount() > 0) clipShown_ = true;
+}
+
 void OutputController::presented(const Surface& screen, const Rect& r, const Surface* canvas) {
-  if (!window_ || !window_->isVisible()) return;
+  noteClip();
+  if (!clipShown_ || !window_ || !window_->isVisible()) return;
   const bool coversPreview = r.left < kPreviewRect.right && kPreviewRect.left < r.right &&
                              r.top < kPreviewRect.bottom && kPreviewRect.top < r.bottom;
   if (coversPreview) show(screen, canvas);

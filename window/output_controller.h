@@ -41,10 +41,14 @@ class OutputController {
   OutputWindow& made();
   void show(const Surface& screen, const Surface* canvas);
   void checked(bool on);
+  // Notes whether a clip has been composed yet: until then the output shows
+  // black.
+  void noteClip();
 
   QWidget& main_;
   KeyboardAdapter& keyboard_;
   OutputSettings settings_;
   QAction* item_ = nullptr;
   std::unique_ptr<OutputWindow> window_;
+  bool clipShown_ = false;
 };

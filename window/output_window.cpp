@@ -1,5 +1,6 @@
 #include "window/output_window.h"
 #include "window/modal_ticks.h"
+#include "output/gl_renderer_kind.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -15,27 +17,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 
 // --- choosing the path -------------------------------------------------------
 
+// Design note: a renderer that draws on the processor (llvmpipe, softpipe,
+// swrast) costs many times the software scaler's time for the same picture,
+// so the output scales in software there too; VELMORA_OUTPUT=opengl keeps
+// the GL path anyway (to measure it, or where that renderer is all there is).
 bool outputUsesOpenGl() {
   static const bool usable = [] {
     const char* forced = std::getenv("VELMORA_OUTPUT");
+    const bool forcedGl = forced && std::strcmp(forced, "opengl") == 0;
     const QString platform = QGuiApplication::platformName();
     bool ok = !(forced && std::strcmp(forced, "software") == 0) && platform != QLatin1String("offscreen") &&
               platform != QLatin1String("minimal");
+    std::string renderer;
     if (ok) {
       QOpenGLContext context;
       QOffscreenSurface surface;
       surface.create();
       ok = context.create() && surface.isValid() && context.makeCurrent(&surface);
-      if (ok) context.doneCurrent();
+      if (ok) {
+        if (const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER)))
+          renderer = name;
+        context.doneCurrent();
+      }
     }
     if (!ok) {
       std::fprintf(stderr, "velmora: the output window has no OpenGL context here; it scales in software\n");
-      std::fflush(stderr);
+    } else if (!forcedGl && isSoftwareRenderer(renderer)) {
+      ok = false;
+      std::fprintf(stderr, "velmora: the OpenGL renderer here (%s) draws on the processor; the output window scales in software\n",
+                   renderer.c_str());
     }
+    std::fflush(stderr);
     return ok;
   }();
   return usable;
@@ -251,8 +268,29 @@ void OutputWindow::contextMenuEvent(QContextMenuEvent* event) {
     const OutputFilter chosen = filter;
     connect(a, &QAction::triggered, this, [this, chosen] { setSettings({settings_.fit, chosen}); });
   }
+  // Where the audience's screen is the only one the performer can reach, the
+  // menu is also the way to move or close the output.
+  menu.addSeparator();
+  QMenu* screensMenu = menu.addMenu(QString::fromUtf8("画面(&D)"));
+  const std::vector<std::string> names = screenNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    QAction* a = screensMenu->addAction(QStringLiteral("%1: %2").arg(i).arg(QString::fromStdString(names[i])));
+    a->setCheckable(true);
+    a->setChecked(placement_.fullScreen && placement_.screen == static_cast<int>(i));
+    const int n = static_cast<int>(i);
+    connect(a, &QAction::triggered, this, [this, n] { openFullScreen(n); });
+  }
+  QAction* windowed = screensMenu->addAction(QString::fromUtf8("ウィンドウ(&W)"));
+  windowed->setCheckable(true);
+  windowed->setChecked(!placement_.fullScreen);
+  connect(windowed, &QAction::triggered, this, [this] { openWindowed(); });
+  QAction* closeItem = menu.addAction(QString::fromUtf8("出力ウィンドウを閉じる(&C)"));
+  connect(closeItem, &QAction::triggered, this, [this] { close(); });
+  // On this window's own screen, at the pointer when it is inside the window.
+  const QPoint at = rect().contains(event->pos()) ? mapToGlobal(event->pos()) : mapToGlobal(rect().center());
+  menu.setScreen(screen());
   ModalTicks::aboutToRunModal();
-  menu.exec(event->globalPos());
+  menu.exec(at);
 }
 
 void OutputWindow::closeEvent(QCloseEvent* event) {

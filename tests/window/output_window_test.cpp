@@ -169,6 +169,47 @@ TEST_F(OutputTest, TheContextMenuSetsFitAndFilter) {
   EXPECT_EQ(output().settings().fit, OutputFit::Fill);
 }
 
+// The context menu opens on the output's own screen, lists the screens to
+// move it to (and a window), and closes it: the way out where the output
+// covers the only screen there is.
+TEST_F(OutputTest, TheContextMenuMovesAndClosesTheOutput) {
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  ASSERT_TRUE(window->output().openFullScreen(0));
+  QStringList listed;
+  QString menuScreen;
+  auto choose = [&](const QString& text) {
+    QTimer::singleShot(0, [&, text] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      menuScreen = menu->screen()->name();
+      listed.clear();
+      QAction* chosen = nullptr;
+      for (QAction* a : menu->actions()) {
+        const QList<QAction*> inner = a->menu() ? a->menu()->actions() : QList<QAction*>{a};
+        for (QAction* b : inner) {
+          listed << b->text();
+          if (b->text() == text) chosen = b;
+        }
+      }
+      menu->close();
+      if (chosen) chosen->trigger();
+    });
+    const QPoint at = output().mapToGlobal(QPoint(10, 10));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), at);
+    QApplication::sendEvent(&output(), &event);
+  };
+  choose(QStringLiteral("1: PROJECTOR"));
+  EXPECT_EQ(menuScreen, QStringLiteral("MAIN")) << "the menu opened away from the output";
+  EXPECT_TRUE(listed.contains(QStringLiteral("0: MAIN"))) << listed.join(", ").toStdString();
+  EXPECT_TRUE(listed.contains(QStringLiteral("ウィンドウ(&W)")));
+  EXPECT_TRUE(output().isFullScreen());
+  EXPECT_EQ(output().screen()->name(), QStringLiteral("PROJECTOR"));
+  choose(QStringLiteral("出力ウィンドウを閉じる(&C)"));
+  EXPECT_EQ(menuScreen, QStringLiteral("PROJECTOR"));
+  EXPECT_FALSE(output().isVisible());
+  EXPECT_FALSE(menuItem().isChecked());
+}
+
 // The menu item puts the output full screen on the screen that is not the
 // main window's; pulled out, that screen takes the output back to the main
 // window's screen as a window; plugged in again, full screen there again.
@@ -229,8 +270,25 @@ TEST_F(OutputTest, TheShutdownClosesTheOutput) {
   EXPECT_FALSE(output().isVisible());
 }
 
-// Opened while nothing plays, it shows the preview as last presented at once.
-TEST_F(OutputTest, ItOpensWithThePreviewAsLastPresented) {
+// Before the first clip the output is black, whatever the panel shows; once
+// a clip has played, it opens with the preview as last presented at once.
+TEST_F(OutputTest, BlackUntilTheFirstClipThenItOpensWithThePreviewAsLastPresented) {
+  window->output().openWindowed();
+  output().resize(320, 240);
+  theApp->requestFullRepaint();
+  theApp->tick();
+  QCoreApplication::processEvents();
+  const QImage before = output().rendered();
+  ASSERT_FALSE(before.isNull());
+  for (int y = 0; y < before.height(); y += 7)
+    for (int x = 0; x < before.width(); x += 7)
+      ASSERT_EQ(static_cast<uint32_t>(before.pixel(x, y)), 0xFF000000u) << x << "," << y << ": the start-up picture shows";
+  window->output().close();
+  theApp->matrix->keyboard->push({2, true});
+  theApp->tick();
+  theApp->matrix->keyboard->push({2, false});
+  theApp->tick();
+
   theApp->primary->screen().mutableRow(7)[7] = 0xF800;
   theApp->primary->screen().mutableRow(246)[326] = 0x07E0;
   window->output().setSettings({OutputFit::Stretch, OutputFilter::Nearest});

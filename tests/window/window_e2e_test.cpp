@@ -209,7 +209,8 @@ TEST(WindowEndToEnd, TheOutputWindowOnTheSecondScreen) {
 
   // Under AddressSanitizer the output scales in software: Mesa's driver, unloaded
   // at exit, leaves blocks that LeakSanitizer can neither name nor be told to
-  // pass over. The ordinary build draws through OpenGL.
+  // pass over. The ordinary build finds Mesa's processor renderer and scales
+  // in software too.
 #if defined(__SANITIZE_ADDRESS__)
   const std::string path = "VELMORA_OUTPUT=software ";
 #else
@@ -240,11 +241,12 @@ TEST(WindowEndToEnd, TheOutputWindowOnTheSecondScreen) {
   std::ifstream errIn(err);
   const std::string said((std::istreambuf_iterator<char>(errIn)), {});
   const bool software = said.find("scales in software") != std::string::npos;
-#if defined(__SANITIZE_ADDRESS__)
   EXPECT_TRUE(software) << said;
-#else
-  // Xvfb has GLX, and Mesa's rasteriser gives it a context.
-  EXPECT_FALSE(software) << said;
+#if !defined(__SANITIZE_ADDRESS__)
+  // Xvfb has GLX, and Mesa's rasteriser gives it a context: a renderer on the
+  // processor, said once, and the software scaler is used instead.
+  EXPECT_NE(said.find("draws on the processor; the output window scales in software"), std::string::npos) << said;
+  EXPECT_EQ(said.find("scales in software"), said.rfind("scales in software")) << said;
 #endif
 
   // The pointer over the output: it has the keyboard. Key 1 held plays the clip.
