@@ -548,6 +548,10 @@ uint32_t AviClip::nextDueMs(uint32_t nowMs) const {
   // Reverse and fast step the offset on every second request, and a return to
   // Playing clears it on the next one: the clock moves by requests then.
   if (mode != PlayState::Playing || offset != 0) return nowMs;
+  // The picture due at the last draw was still being decoded: the next tick
+  // looks again a millisecond on (sooner when the decoder wakes the loop), not
+  // a whole picture later, as a movie does.
+  if (late_) return nowMs + 1;
   const double fps = static_cast<double>(streamInfo.dwRate) /
                      static_cast<double>(static_cast<int32_t>(streamInfo.dwScale));
   if (streamInfo.dwLength <= 1 || !std::isfinite(fps) || fps == 0) return kNoPictureDue;
@@ -599,6 +603,7 @@ int AviClip::drawInto(PixelFrame& dst) {
   if (waiting_) return copyPicture(*waiting_->first, dst);
   const DecodeRing::Due due =
       ahead_->ring.take(index, direction_, dst.layout(), appClock().waitsForDecoding());
+  late_ = due == DecodeRing::Due::Late;
   if (due == DecodeRing::Due::NoPicture) return 0;
   const PixelFrame* picture = ahead_->ring.shown();
   return picture ? copyPicture(*picture, dst) : 0;

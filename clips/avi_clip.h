@@ -99,5 +99,7 @@ class AviClip {
   std::unique_ptr<Ahead> ahead_;
   // Tick only: the frame asked for last and the way the frames move.
   int64_t lastIndex_ = -1;
+  // The last draw found its due picture not decoded yet (a late frame).
+  bool late_ = false;
   int direction_ = 1;
 };

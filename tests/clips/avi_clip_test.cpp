@@ -423,6 +423,29 @@ TEST_F(AviFileTest, NextDueIsTheFirstMillisecondOfTheNextFrame) {
   }
 }
 
+// A real clock's tick takes what is decoded and never waits: a due picture
+// that was not ready is asked for again a millisecond on, not a picture later.
+TEST_F(AviFileTest, ALateFrameIsAskedForAgainAtOnce) {
+  struct HandClock final : Clock {
+    uint32_t ms = 0;
+    uint32_t milliseconds() const override { return ms; }
+  } hand;
+  setAppClock(&hand);
+  DecodeThreads threads(1);
+  RawAviSpec spec;
+  spec.frames = 120;
+  AviClip r;
+  ASSERT_EQ(r.open(writeRaw("late.avi", spec)), 1);
+  r.start();
+  PixelFrame frame(320, 240, PixelLayout::Rgb565);
+  r.drawInto(frame);
+  // Far ahead of what was decoded: frame 90 is late at its draw.
+  hand.ms = 3000;
+  r.drawInto(frame);
+  EXPECT_EQ(r.nextDueMs(3000), 3001u);
+  setAppClock(&clock);
+}
+
 TEST_F(AviFileTest, NextDueWhenTheClockMovesByRequestsOrNotAtAll) {
   RawAviSpec one;
   one.frames = 1;
