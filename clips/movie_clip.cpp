@@ -963,6 +963,9 @@ uint32_t MovieClip::nextDueMs(uint32_t nowMs) const {
   if (forward) {
     target = made.hi > made.t + kEps ? made.hi : made.t + p.frameSeconds - kEps;
     if (p.tickDuration > 0) target = std::min(target, p.tickDuration);
+    // A movie whose header has no length learns it at a tick just past its
+    // last picture's time (service), and loops there: that tick is due.
+    else if (p.endKnown) target = std::min(target, p.endT + p.frameSeconds + 2 * kEps);
     if (!std::isfinite(target)) return due;
   } else {
     atStart = !std::isfinite(made.lo) || made.lo <= 0;

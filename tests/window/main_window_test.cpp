@@ -16,6 +16,8 @@
 #include <thread>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "controllers/midi_translator.h"
 
@@ -810,4 +812,47 @@ TEST_F(PlayingWindowTest, KeysTypedIntoTheFolderBrowserPlayNothing) {
   theApp->tick();
   EXPECT_EQ(playing(), 0);
   EXPECT_EQ(log.said, (std::vector<std::string>{"command 32778", "key 2 up", "key 16 up", "key 30 up"}));
+}
+
+// A movie whose header gives no length loops at its end under the loop that
+// sleeps between ticks, as it does headless: the tick that learns the length
+// is asked for, and pictures go on being presented after the end.
+TEST_F(LoadingWindowTest, AMovieWithoutALengthLoopsInTheSleepingLoop) {
+  const std::string folder =
+      QDir::temp().filePath(QStringLiteral("velmora-nolength-%1").arg(QCoreApplication::applicationPid())).toStdString();
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/endless.mkv";
+  media_writer::MovieSpec spec;
+  spec.container = media_writer::Container::Mkv;
+  spec.video = media_writer::VideoCodec::Mjpeg;
+  spec.frames = 12;  // 0.4 s
+  const auto made = media_writer::writeMovie(path, spec, [](int n, const media_writer::Picture& p) {
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) p.set(x, y, static_cast<uint8_t>(n * 20), 0, 0);
+  });
+  ASSERT_TRUE(made.ok) << made.error;
+  {
+    // The segment's Duration element (ID 0x4489, an 8-byte float) becomes a
+    // Void element of the same size: the file then tells no length at all.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    const size_t at = bytes.find("\x44\x89\x88");
+    ASSERT_NE(at, std::string::npos);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write("\xEC\x89\0\0\0\0\0\0\0\0\0", 11);
+  }
+  ASSERT_TRUE(theApp->matrix->addClipToRow(path, 0, 0));
+  theApp->matrix->keyboard->push({2, true});
+  uint64_t atEnd = 0, later = 0;
+  bool done = false;
+  QTimer::singleShot(700, [&] { atEnd = theApp->primary->presentCount(); });
+  QTimer::singleShot(1300, [&] {
+    later = theApp->primary->presentCount();
+    done = true;
+  });
+  runMessageLoop([&] { return done; });
+  std::filesystem::remove_all(folder);
+  ASSERT_NE(theApp->matrix->channelClip[0], nullptr);
+  // A movie of 30 pictures a second shows about 18 in that time once looped.
+  EXPECT_GT(later - atEnd, 5u) << "the movie stood still at its end";
 }
