@@ -143,7 +143,21 @@ void KeyboardAdapter::handleKey(KeyChangeFilter::Stage stage, const QKeyEvent& e
   // in the foreground mode gives them only to the window that has them; only
   // the release of a key the show holds goes through, so a key held as the
   // dialog opened is let go. Menus keep their keys' changes (see the class).
-  if (inDialog(at) && (stage != KeyChangeFilter::Stage::Release || !changes_.held(dik))) return;
+  // The release of a key pressed in a dialog is the dialog's too, wherever it
+  // arrives (the press may have closed the dialog: Escape, Return).
+  const bool release = stage == KeyChangeFilter::Stage::Release;
+  if (dik > 0 && dik < 256) {
+    const auto key = static_cast<size_t>(dik);
+    if (inDialog(at) && !(release && changes_.held(dik))) {
+      if (!release && !changes_.held(dik)) dialogKeys_.set(key);
+      if (release) dialogKeys_.reset(key);
+      return;
+    }
+    if (release && dialogKeys_.test(key)) {
+      dialogKeys_.reset(key);
+      return;
+    }
+  }
   for (const KeyEvent& change : changes_.accept(stage, dik, event.isAutoRepeat(), event.timestamp(), keysDownNow))
     deliver(change, source);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QTimer>
+#include <bitset>
 #include <functional>
 #include <vector>
 
@@ -83,6 +84,8 @@ class KeyboardAdapter : public QObject {
   InputLog* log_ = nullptr;
   std::function<void(int)> keyWatcher_;
   std::vector<QWidget*> others_;
+  // Keys pressed in a dialog of ours whose release has not come yet.
+  std::bitset<256> dialogKeys_;
   bool foreground_ = true;
   // Runs while the loss of the foreground waits for the focus to settle.
   QTimer settling_;
