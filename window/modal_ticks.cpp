@@ -50,11 +50,6 @@ void ModalTicks::wake() {
   QMetaObject::invokeMethod(ticks, [ticks] { ticks->pump(); }, Qt::QueuedConnection);
 }
 
-bool ModalTicks::running() {
-  const ModalTicks* ticks = current().load();
-  return ticks && ticks->active_.load();
-}
-
 bool ModalTicks::eventFilter(QObject* watched, QEvent* event) {
   // Sent to every window a modal one blocks as it opens, before its loop.
   if (event->type() == QEvent::WindowBlocked && watched->isWidgetType()) begin();

@@ -29,8 +29,6 @@ class ModalTicks : public QObject {
   // controller's message, a decoded picture). Wakes the pump at once while it
   // runs; nothing otherwise, as the program's loop is woken on its own.
   static void wake();
-  // Whether a modal loop is being ticked through now.
-  static bool running();
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
