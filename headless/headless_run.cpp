@@ -33,7 +33,7 @@ bool writeText(const std::string& path, const std::string& text, std::string& er
 class HeadlessProgram {
  public:
   HeadlessProgram(const CommandLine& line, std::FILE* out, const RunWatch* watch)
-      : line_(line), out_(out), watch_(watch), messages_(out), folders_(out) {
+      : line_(line), out_(out), watch_(watch), clock_(line.render.has_value()), messages_(out), folders_(out) {
     setAppClock(&clock_);
     AppServices services;
     if (line.stats != StatsReport::None) services.stats = &stats_;
