@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -289,4 +290,151 @@ TEST(RenderToFile, AHeldToneSoundsWhileItsPictureShows) {
     EXPECT_NEAR(crossings, 1200, 12);
     EXPECT_GT(loudest(1.9, 1.95), peak / 2);
   }
+}
+
+namespace {
+
+size_t linesIn(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+// What cannot be rendered is one line naming the cause, with exit code 1 (2
+// for a command line not understood); whatever was at OUT stays, and no
+// temporary is left beside it.
+TEST(RenderToFile, ErrorsAreOneLineAndLeaveNoFile) {
+  Scratch s("errors");
+  writeTwoChannelSet(s);
+  s.write("kept.mp4", "what was here before");
+  struct Case {
+    const char* args;
+    int code;
+    const char* says;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"--render show.avi --events show.events", 1, "velmora: show.avi: the file name must end in .mp4, .mov or .mkv",
+       "show.avi"},
+      {"--render show.mp4 --codec vp9 --events show.events", 1,
+       "velmora: --codec takes h264, hevc, prores, hap or ffv1, not vp9", "show.mp4"},
+      {"--render show.mp4 --fps 0 --events show.events", 1, "velmora: --fps takes frames a second from 1 to 240",
+       "show.mp4"},
+      {"--render kept.mp4 --codec ffv1 --events show.events", 1, "velmora: ffv1 cannot be stored in a .mp4 file",
+       "kept.mp4"},
+      {"--render show.mov --codec hap --quality 2 --events show.events", 1, "velmora: hap takes no --quality",
+       "show.mov"},
+      {"--render none/show.mkv --events show.events", 1, "velmora: none/show.mkv: cannot be created: No such file",
+       "none/show.mkv"},
+      {"--render show.mkv", 2, "velmora: --render needs --events FILE", "show.mkv"},
+      {"--render show.mkv --events show.events --record-video live.mkv", 2,
+       "velmora: --record-video and --stream are for window runs", "show.mkv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string err;
+    EXPECT_EQ(velmora(s.dir, c.args, &err), c.code) << err;
+    EXPECT_EQ(err.rfind(c.says, 0), 0u) << err;
+    if (c.code == 1) {
+      EXPECT_EQ(linesIn(err), 1u) << err;
+    }
+    if (std::string(c.out) == "kept.mp4") {
+      EXPECT_EQ(s.read("kept.mp4"), "what was here before");
+    } else {
+      EXPECT_FALSE(fs::exists(s.at(c.out)));
+    }
+    EXPECT_TRUE(hiddenFiles(s.dir).empty());
+  }
+}
+
+// A full disk is told as such, and the render leaves nothing on it: run in
+// a user and mount namespace of its own over a small tmpfs.
+TEST(RenderToFile, AFullDiskIsOneLineAndLeavesNothing) {
+  if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no user and mount namespaces here";
+  Scratch s("full");
+  writeTwoChannelSet(s);
+  // The show without its dumps: the pictures are what fill the disk.
+  std::string show = s.read("show.events"), quiet;
+  for (size_t at = 0, end; at < show.size(); at = end + 1) {
+    end = show.find('\n', at);
+    const std::string line = show.substr(at, end - at);
+    if (line.find("preview") == std::string::npos) quiet += line + "\n";
+  }
+  s.write("show.events", quiet);
+  fs::create_directories(s.dir / "disk");
+  const std::string script = "mount -t tmpfs -o size=256k tmpfs disk && cd disk && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                             quoted(VELMORA_BINARY) +
+                             " --render show.mkv --codec ffv1 --events ../show.events 2>../err.txt; echo $? > ../code.txt;"
+                             " ls -A > ../left.txt";
+  std::system(("cd " + quoted(s.dir.string()) + " && unshare -rm sh -c " + quoted(script)).c_str());
+  const std::string err = s.read("err.txt");
+  EXPECT_EQ(s.read("code.txt"), "1\n") << err;
+  EXPECT_EQ(err.rfind("velmora: show.mkv: cannot be written: No space left on device", 0), 0u) << err;
+  EXPECT_EQ(linesIn(err), 1u) << err;
+  EXPECT_EQ(s.read("left.txt"), "");
+}
+
+// SIGINT stops the render where it is: the file holds what was rendered,
+// with its sound, plays whole, and the last line says so.
+TEST(RenderToFile, AStoppedRenderLeavesAPlayablePart) {
+  Scratch s("stopped");
+  media_writer::MovieSpec spec;
+  spec.frames = 60;
+  spec.sound = true;
+  spec.toneHz = 440;
+  spec.sampleRate = 48000;
+  const auto made = media_writer::writeMovie(s.at("tone.mp4"), spec, [](int i, const media_writer::Picture& p) {
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) p.set(x, y, static_cast<uint8_t>(x + i), static_cast<uint8_t>(y), 80);
+  });
+  ASSERT_TRUE(made.ok) << made.error;
+  // Ten minutes of a looping clip: far longer than the test waits.
+  s.write("long.events",
+          "{\"t\":0,\"drop\":[\"tone.mp4\"]}\n{\"t\":0,\"key\":2,\"down\":true}\n"
+          "{\"t\":600000,\"key\":2,\"down\":false}\n");
+  const pid_t pid = testsupport::spawn({"sh", "-c",
+                                        "cd " + quoted(s.dir.string()) + " && exec env -u DISPLAY " +
+                                            quoted(VELMORA_BINARY) + " --render long.mp4 --events long.events 2>err.txt"});
+  ASSERT_GT(pid, 0);
+  // Under way once the pictures' temporary has grown.
+  const bool underWay = testsupport::eventually([&] {
+    for (const std::string& name : hiddenFiles(s.dir))
+      if (name.find("pictures") != std::string::npos && fs::file_size(s.dir / name) > 100000) return true;
+    return false;
+  }, 60s);
+  ASSERT_TRUE(underWay) << s.read("err.txt");
+  ::kill(pid, SIGINT);
+  const auto code = testsupport::waitFor(pid, 60s);
+  ASSERT_TRUE(code);
+  const std::string err = s.read("err.txt");
+  EXPECT_EQ(*code, 130) << err;
+  const size_t at = err.find("velmora: stopped: long.mp4 holds the first ");
+  ASSERT_NE(at, std::string::npos) << err;
+  const long frames = std::atol(err.c_str() + at + std::strlen("velmora: stopped: long.mp4 holds the first "));
+  EXPECT_GT(frames, 0);
+  // Every picture, and the sound as long as they are (AAC frames of 1024
+  // samples, and one the encoder leads with).
+  const std::string streams = streamsOf(s.at("long.mp4"));
+  const std::string video = "h264,video,60/1," + std::to_string(frames) + "\naac,audio,0/0,";
+  ASSERT_EQ(streams.rfind(video, 0), 0u) << streams;
+  const long soundFrames = std::atol(streams.c_str() + video.size());
+  const long expected = (frames * 48000 / 60 + 1023) / 1024;
+  EXPECT_GE(soundFrames, expected);
+  EXPECT_LE(soundFrames, expected + 2);
+  EXPECT_TRUE(hiddenFiles(s.dir).empty());
+}
+
+// On a terminal the progress is one line redrawn in place, ending at 100%.
+TEST(RenderToFile, ProgressBarDrawsOnATerminal) {
+  if (!testsupport::run("command -v script")) GTEST_SKIP() << "no script command to give the render a terminal";
+  Scratch s("progress");
+  writeTwoChannelSet(s);
+  const std::string command = "cd " + quoted(s.dir.string()) + " && script -qec " +
+                              quoted("env -u DISPLAY " + std::string(VELMORA_BINARY) +
+                                     " --render show.mp4 --events show.events") +
+                              " /dev/null > tty.txt 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string tty = s.read("tty.txt");
+  EXPECT_NE(tty.find("\rrender "), std::string::npos) << tty;
+  EXPECT_NE(tty.find("100% [####################] 68/68 frames"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("x real time"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("velmora: rendered show.mp4: 68 frames"), std::string::npos) << tty;
 }
