@@ -11,6 +11,7 @@
 
 #include "render/canvas_pixels.h"
 #include "render/encode_settings.h"
+#include "render/live_encoder.h"
 #include "render/render_progress.h"
 #include "render/sound_mix.h"
 #include "render/video_file.h"
@@ -245,6 +246,49 @@ TEST(StreamAddresses, OnlySrtAndUdpWithHostAndPort) {
   for (const char* bad : {"rtmp://h:1", "file:x.ts", "srt://:9000", "udp://host", "srt://host:", "/tmp/x.ts",
                           "udp://host/x:1"})
     EXPECT_NE(streamAddressProblem(bad), "") << bad;
+}
+
+// --- the live encoder ------------------------------------------------------
+
+// Frames with no picture of their own repeat the one before, up to the end
+// given; an index handed over twice is taken once.
+TEST(LiveEncoder, GapsAreFilledAndTheEndIsReached) {
+  Folder f;
+  VideoSettings s;
+  s.codec = VideoCodecChoice::Ffv1;
+  std::string error;
+  auto e = LiveEncoder::start({(f.dir / "gaps.mkv").string(), false}, s, error);
+  ASSERT_TRUE(e) << error;
+  std::vector<uint16_t> picture(320 * 240, 0x07E0);
+  EXPECT_TRUE(e->offer(picture.data(), 640, 0));
+  EXPECT_TRUE(e->offer(picture.data(), 640, 3));
+  EXPECT_TRUE(e->offer(picture.data(), 640, 3));
+  EXPECT_TRUE(e->offer(picture.data(), 640, 4));
+  ASSERT_TRUE(e->stop(10, error)) << error;
+  EXPECT_EQ(e->encoded(), 10u);
+  EXPECT_EQ(e->dropped(), 0u);
+}
+
+// Pictures handed over faster than they encode are dropped, never waited
+// for, and their frames still come out (the picture before, repeated).
+TEST(LiveEncoder, AFloodIsEncodedOrCountedNeverLost) {
+  Folder f;
+  VideoSettings s;
+  s.codec = VideoCodecChoice::Ffv1;
+  std::string error;
+  auto e = LiveEncoder::start({(f.dir / "flood.mkv").string(), false}, s, error);
+  ASSERT_TRUE(e) << error;
+  std::vector<uint16_t> picture(320 * 240);
+  constexpr int kOffered = 400;
+  for (int i = 0; i < kOffered; ++i) {
+    for (size_t p = 0; p < picture.size(); ++p) picture[p] = static_cast<uint16_t>(p * 31 + static_cast<size_t>(i) * 977);
+    e->offer(picture.data(), 640, i);
+  }
+  ASSERT_TRUE(e->stop(kOffered, error)) << error;
+  // A dropped picture's frame is the one before repeated, so the file has
+  // every frame; the counts say which were the tick's own.
+  EXPECT_EQ(e->encoded(), static_cast<uint64_t>(kOffered));
+  EXPECT_LT(e->dropped(), static_cast<uint64_t>(kOffered));
 }
 
 // --- the progress line ------------------------------------------------------
