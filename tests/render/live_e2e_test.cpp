@@ -96,18 +96,18 @@ TEST(LiveStreaming, SrtReachesAListenerAndComesBackAfterItLeft) {
   ScratchFolder s("live", "srt");
   const std::string url = "srt://127.0.0.1:" + std::to_string(freePort());
   const std::string listen = "ffmpeg -v error -y -probesize 50000 -analyzeduration 200000 -i " +
-                             quoted(url + "?mode=listener") + " -c copy ";
-  const pid_t first = testsupport::spawn({"sh", "-c", "cd " + quoted(s.dir.string()) + " && exec timeout -s INT 3 " +
+                             quoted(url + "?mode=listener") + " -c copy -t 1 ";
+  const pid_t first = testsupport::spawn({"sh", "-c", "cd " + quoted(s.dir.string()) + " && exec timeout -s INT 30 " +
                                                           listen + "first.ts"});
   std::this_thread::sleep_for(500ms);
   const pid_t show = startWindowRun(s, "--stats --stream " + url);
   ASSERT_GT(show, 0);
-  ASSERT_TRUE(testsupport::waitFor(first, 15s));
+  ASSERT_TRUE(testsupport::waitFor(first, 40s));
   // The listener is gone: the show keeps ticking while the sender drops.
   std::this_thread::sleep_for(1s);
-  const pid_t second = testsupport::spawn({"sh", "-c", "cd " + quoted(s.dir.string()) + " && exec timeout -s INT 4 " +
+  const pid_t second = testsupport::spawn({"sh", "-c", "cd " + quoted(s.dir.string()) + " && exec timeout -s INT 30 " +
                                                            listen + "second.ts"});
-  ASSERT_TRUE(testsupport::waitFor(second, 15s));
+  ASSERT_TRUE(testsupport::waitFor(second, 40s));
   ::kill(show, SIGTERM);
   const auto code = testsupport::waitFor(show, 20s);
   ASSERT_TRUE(code);
@@ -121,13 +121,15 @@ TEST(LiveStreaming, SrtReachesAListenerAndComesBackAfterItLeft) {
 TEST(LiveStreaming, UdpSendsWithOrWithoutAListener) {
   ScratchFolder s("live", "udp");
   const std::string url = "udp://127.0.0.1:" + std::to_string(freePort() + 1);
-  const pid_t listener = testsupport::spawn(
-      {"sh", "-c", "cd " + quoted(s.dir.string()) + " && exec timeout -s INT 3 ffmpeg -v error -y -probesize 50000 "
-                   "-analyzeduration 200000 -i " + quoted(url) + " -c copy got.ts"});
-  std::this_thread::sleep_for(300ms);
   const pid_t show = startWindowRun(s, "--stream " + quoted(url + "?pkt_size=1316"));
-  ASSERT_TRUE(testsupport::waitFor(listener, 15s));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_GT(show, 0);
+  // Nobody listens for a second; then a listener takes three, which hold a
+  // key picture (one every two seconds) to start decoding at.
+  std::this_thread::sleep_for(1s);
+  const pid_t listener = testsupport::spawn(
+      {"sh", "-c", "cd " + quoted(s.dir.string()) + " && exec timeout -s INT 30 ffmpeg -v error -y -probesize 50000 "
+                   "-analyzeduration 200000 -i " + quoted(url) + " -c copy -t 3 got.ts"});
+  ASSERT_TRUE(testsupport::waitFor(listener, 40s));
   ::kill(show, SIGTERM);
   const auto code = testsupport::waitFor(show, 20s);
   ASSERT_TRUE(code);
