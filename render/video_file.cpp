@@ -281,6 +281,9 @@ bool VideoFile::Impl::openVideoEncoder(std::string& error) {
       av_dict_set_int(&opts, "profile", settings.quality.value_or(3), 0);
       break;
     case VideoCodecChoice::Hap:
+      // The texture is compressed in chunks, one per thread.
+      av_dict_set_int(&opts, "chunks", 4, 0);
+      k.thread_count = 0;
       break;
     case VideoCodecChoice::Ffv1:
       av_dict_set(&opts, "level", "3", 0);

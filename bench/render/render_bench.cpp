@@ -1,0 +1,172 @@
+// The encoding side of --render and the live recording, at 1920 x 1080, with
+// the pictures of a performer's clip (VELMORA_SHOW_CLIPS: a folder made by
+// make-show-clips.sh; its h264-1080p60-gop250.mp4 is decoded by the ffmpeg
+// command into 16-bit pictures once).
+//
+//   Render/ours        the render's own encoding of each picture: widening,
+//                      the scaler to YUV, libx264 at the render's settings
+//   Render/ffmpeg      the ffmpeg command encoding the same 16-bit frames
+//                      from raw input with the same x264 settings: the
+//                      yardstick (the render's overhead is ours / ffmpeg)
+//   Live/<codec>       the live encoder fed at 60 frames a second of wall
+//                      time: the pictures it dropped, and the tick's cost of
+//                      handing a picture over against a plain copy of it
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render/live_encoder.h"
+#include "render/video_file.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kFrames = 60;
+constexpr size_t kFrameBytes = static_cast<size_t>(kW) * kH * 2;
+
+std::string scratch() {
+  static const std::string dir = [] {
+    const auto d = std::filesystem::temp_directory_path() / ("velmora-render-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d);
+    return d.string();
+  }();
+  return dir;
+}
+
+// The clip's first frames as rgb565le, in a file the ffmpeg command reads too.
+const std::string& rawFrames() {
+  static const std::string path = [] {
+    const char* clips = std::getenv("VELMORA_SHOW_CLIPS");
+    if (!clips) return std::string();
+    const std::string out = scratch() + "/frames.rgb565";
+    const std::string cmd = std::string("ffmpeg -v error -y -i '") + clips +
+                            "/h264-1080p60-gop250.mp4' -frames:v " + std::to_string(kFrames) +
+                            " -f rawvideo -pix_fmt rgb565le '" + out + "'";
+    return std::system(cmd.c_str()) == 0 ? out : std::string();
+  }();
+  return path;
+}
+
+const std::vector<uint16_t>& pictures() {
+  static const std::vector<uint16_t> all = [] {
+    std::vector<uint16_t> p;
+    std::ifstream in(rawFrames(), std::ios::binary);
+    p.resize(kFrameBytes / 2 * kFrames);
+    in.read(reinterpret_cast<char*>(p.data()), static_cast<std::streamsize>(kFrameBytes * kFrames));
+    if (!in) p.clear();
+    return p;
+  }();
+  return all;
+}
+
+bool ready(benchmark::State& state) {
+  if (pictures().empty()) {
+    state.SkipWithError("set VELMORA_SHOW_CLIPS to a folder made by make-show-clips.sh (and have ffmpeg)");
+    return false;
+  }
+  return true;
+}
+
+void RenderOurs(benchmark::State& state) {
+  if (!ready(state)) return;
+  VideoSettings s;
+  s.width = kW;
+  s.height = kH;
+  for (auto _ : state) {
+    std::string error;
+    auto file = VideoFile::openFile(scratch() + "/ours.mp4", Container::Mp4, s, nullptr, error);
+    if (!file) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    for (int i = 0; i < kFrames; ++i)
+      file->writePicture(pictures().data() + static_cast<size_t>(i) * kW * kH, kW * 2, i, error);
+    file->finish(error);
+  }
+  state.counters["fps"] = benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(RenderOurs)->Name("Render/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void RenderFfmpeg(benchmark::State& state) {
+  if (!ready(state)) return;
+  // The render's x264 settings: preset medium, CRF 18, BT.601/709 limited 4:2:0.
+  const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb565le -s " + std::to_string(kW) + "x" +
+                          std::to_string(kH) + " -r 60 -i '" + rawFrames() +
+                          "' -c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -vf scale=out_color_matrix=bt709 '" +
+                          scratch() + "/ffmpeg.mp4'";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("the ffmpeg command failed");
+      return;
+    }
+  state.counters["fps"] = benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(RenderFfmpeg)->Name("Render/ffmpeg")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Four seconds of pictures handed over at 60 a second of wall time, at
+// 1080p or at today's canvas (the top left of the clip's pictures).
+void Live(benchmark::State& state, VideoCodecChoice codec, const char* file, int width, int height) {
+  if (!ready(state)) return;
+  VideoSettings s;
+  s.codec = codec;
+  s.width = width;
+  s.height = height;
+  double offerNs = 0, copyNs = 0;
+  uint64_t dropped = 0, offered = 0;
+  std::vector<uint16_t> copy(kFrameBytes / 2);
+  for (auto _ : state) {
+    std::string error;
+    auto e = LiveEncoder::start({scratch() + "/" + file, false}, s, error);
+    if (!e) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kTicks = 240;
+    for (int i = 0; i < kTicks; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(16667) * i);
+      const uint16_t* p = pictures().data() + static_cast<size_t>(i % kFrames) * kW * kH;
+      const auto t0 = std::chrono::steady_clock::now();
+      e->offer(p, kW * 2, i);
+      const auto t1 = std::chrono::steady_clock::now();
+      for (int y = 0; y < height; ++y)
+        std::memcpy(copy.data() + static_cast<size_t>(y) * width, p + static_cast<size_t>(y) * kW,
+                    static_cast<size_t>(width) * 2);
+      benchmark::DoNotOptimize(copy.data());
+      const auto t2 = std::chrono::steady_clock::now();
+      offerNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+      copyNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    e->stop(kTicks, error);
+    dropped += e->dropped();
+    offered += kTicks;
+  }
+  state.counters["dropped"] = static_cast<double>(dropped);
+  state.counters["offered"] = static_cast<double>(offered);
+  state.counters["offer_per_copy"] = offerNs / copyNs;
+}
+BENCHMARK_CAPTURE(Live, h264, VideoCodecChoice::H264, "live.mkv", kW, kH)
+    ->Name("Live/h264_veryfast/1920x1080")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(Live, hap, VideoCodecChoice::Hap, "live.mov", kW, kH)
+    ->Name("Live/hap/1920x1080")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(Live, h264small, VideoCodecChoice::H264, "small.mkv", 320, 240)
+    ->Name("Live/h264_veryfast/320x240")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(scratch());
+  return 0;
+}
