@@ -88,15 +88,16 @@ void writeMovingClip(const std::string& path, media_writer::Container container,
 
 // A render's frames decoded back, as 16-bit pixels in the layout: the top
 // bits of each 8-bit channel, which is how the render widened them.
-std::vector<std::vector<uint16_t>> decodedFrames(const fs::path& dir, const std::string& file, bool is555) {
+std::vector<std::vector<uint16_t>> decodedFrames(const fs::path& dir, const std::string& file, bool is555,
+                                                 int width = 320, int height = 240) {
   const std::string raw = (dir / "decoded.bgr0").string();
   EXPECT_TRUE(testsupport::run("ffmpeg -v error -y -i " + quoted((dir / file).string()) +
                                " -f rawvideo -pix_fmt bgr0 " + quoted(raw) + " && echo ok"));
   const std::string bytes = readAll(raw);
-  constexpr size_t kFrameBytes = 320 * 240 * 4;
+  const size_t kFrameBytes = static_cast<size_t>(width) * height * 4;
   std::vector<std::vector<uint16_t>> frames;
   for (size_t at = 0; at + kFrameBytes <= bytes.size(); at += kFrameBytes) {
-    std::vector<uint16_t> f(320 * 240);
+    std::vector<uint16_t> f(static_cast<size_t>(width) * height);
     for (size_t i = 0; i < f.size(); ++i) {
       const auto b = static_cast<uint8_t>(bytes[at + i * 4]), g = static_cast<uint8_t>(bytes[at + i * 4 + 1]),
                  r = static_cast<uint8_t>(bytes[at + i * 4 + 2]);
@@ -195,6 +196,30 @@ TEST(RenderToFile, Ffv1FramesEqualTheHeadlessDumpsAtTheSameTicks) {
     for (size_t i = 1; i < frames.size(); ++i) changes += frames[i] != frames[i - 1];
     EXPECT_GT(changes, 20u);
     EXPECT_TRUE(hiddenFiles(s.dir / "r").empty());
+  }
+}
+
+// On a larger canvas the render is of the canvas at its own size, and
+// equals the headless run's canvas dumps.
+TEST(RenderToFile, ALargerCanvasRendersAtItsSizeAsItsDumps) {
+  Scratch s("canvas");
+  writeTwoChannelSet(s, "../");
+  fs::create_directories(s.dir / "h");
+  fs::create_directories(s.dir / "r");
+  std::string err;
+  ASSERT_EQ(velmora(s.dir / "h", "--headless --canvas 640x480 --tick-ms 40 --events ../show.events", &err), 0) << err;
+  ASSERT_EQ(velmora(s.dir / "r", "--render show.mkv --canvas 640x480 --codec ffv1 --fps 25 --events ../show.events", &err),
+            0)
+      << err;
+  EXPECT_EQ(testsupport::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
+                             quoted((s.dir / "r" / "show.mkv").string())),
+            "640,480");
+  const auto frames = decodedFrames(s.dir / "r", "show.mkv", false, 640, 480);
+  ASSERT_EQ(frames.size(), 30u);
+  for (const int t : kDumpTimes) {
+    const auto dump = previewDump(s.dir / "h" / ("p" + std::to_string(t) + ".raw"));
+    ASSERT_EQ(dump.size(), 640u * 480u) << t;
+    EXPECT_TRUE(dump == frames[static_cast<size_t>(t / 40)]) << "frame at " << t << " ms";
   }
 }
 
@@ -324,6 +349,8 @@ TEST(RenderToFile, ErrorsAreOneLineAndLeaveNoFile) {
        "show.mov"},
       {"--render none/show.mkv --events show.events", 1, "velmora: none/show.mkv: cannot be created: No such file",
        "none/show.mkv"},
+      {"--render show.mov --codec hap --canvas 322x240 --events show.events", 1,
+       "velmora: hap needs a width and height that are multiples of 4, not 322 x 240", "show.mov"},
       {"--render show.mkv", 2, "velmora: --render needs --events FILE", "show.mkv"},
       {"--render show.mkv --events show.events --record-video live.mkv", 2,
        "velmora: --record-video and --stream are for window runs", "show.mkv"},
