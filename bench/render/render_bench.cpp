@@ -8,6 +8,14 @@
 //   Render/ffmpeg      the ffmpeg command encoding the same 16-bit frames
 //                      from raw input with the same x264 settings: the
 //                      yardstick (the render's overhead is ours / ffmpeg)
+//   Demo/render        velmora --render of a ten-second performance of the
+//                      demo set on a 1920 x 1080 canvas at 60 fps in h264:
+//                      its speed as a multiple of real time
+//   Demo/ffmpeg        the ffmpeg command encoding that render's own frames
+//                      (an ffv1 render of it, converted from its 8-bit RGB)
+//                      with the same settings, and Demo/ffv1_decode the
+//                      decoding of that input alone: the render's overhead is
+//                      render / (ffmpeg - ffv1_decode)
 //   Live/<codec>       the live encoder fed at 60 frames a second of wall
 //                      time: the pictures it dropped, and the tick's cost of
 //                      handing a picture over against a plain copy of it
@@ -111,6 +119,75 @@ void RenderFfmpeg(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(RenderFfmpeg)->Name("Render/ffmpeg")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Ten seconds on the demo set: the three rows held in turn, two blend keys
+// and an effect.
+std::string demoEvents() {
+  const std::string path = scratch() + "/demo.events";
+  std::ofstream e(path);
+  const int scans[] = {2, 16, 30, 3, 17, 31};
+  for (int i = 0; i < 6; ++i) {
+    e << "{\"t\":" << i * 1500 << ",\"key\":" << scans[i] << ",\"down\":true}\n";
+    if (i >= 3) e << "{\"t\":" << i * 1500 + 100 << ",\"key\":" << scans[i - 3] << ",\"down\":false}\n";
+  }
+  e << "{\"t\":4000,\"key\":15,\"down\":true}\n{\"t\":6000,\"key\":15,\"down\":false}\n";
+  e << "{\"t\":7000,\"key\":57,\"down\":true}\n{\"t\":8000,\"key\":57,\"down\":false}\n";
+  e << "{\"t\":9990,\"paint\":true}\n";
+  return path;
+}
+
+int velmora(const std::string& args) {
+  const std::string cmd = "cd '" + scratch() + "' && '" VELMORA_BINARY "' --demo " + args + " 2>/dev/null";
+  return std::system(cmd.c_str());
+}
+
+constexpr double kDemoSeconds = 10.05;  // to the tick after the last event
+
+void DemoRender(benchmark::State& state) {
+  const std::string events = demoEvents();
+  velmora("--headless --events '" + events + "'");  // the demo set made once, outside the timing
+  for (auto _ : state)
+    if (velmora("--render demo.mp4 --canvas 1920x1080 --events '" + events + "'") != 0) {
+      state.SkipWithError("the render failed");
+      return;
+    }
+  state.counters["x_real_time"] =
+      benchmark::Counter(kDemoSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(DemoRender)->Name("Demo/render")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The demo render's own frames, losslessly (made once).
+const std::string& demoFrames() {
+  static const std::string path = [] {
+    const std::string events = demoEvents();
+    return velmora("--render demo.mkv --codec ffv1 --canvas 1920x1080 --events '" + events + "'") == 0
+               ? scratch() + "/demo.mkv"
+               : std::string();
+  }();
+  return path;
+}
+
+void DemoFfmpeg(benchmark::State& state, bool encode) {
+  if (demoFrames().empty()) {
+    state.SkipWithError("the frames could not be made");
+    return;
+  }
+  const std::string cmd =
+      "ffmpeg -v error -y -i '" + demoFrames() + "' " +
+      (encode ? "-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -vf scale=out_color_matrix=bt709 '" + scratch() +
+                    "/demo-ffmpeg.mp4'"
+              : std::string("-f null -"));
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("the ffmpeg command failed");
+      return;
+    }
+  state.counters["x_real_time"] =
+      benchmark::Counter(kDemoSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(DemoFfmpeg, encode, true)->Name("Demo/ffmpeg")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(DemoFfmpeg, decode, false)
+    ->Name("Demo/ffv1_decode")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // Four seconds of pictures handed over at 60 a second of wall time, at
 // 1080p or at today's canvas (the top left of the clip's pictures).
