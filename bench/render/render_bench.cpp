@@ -125,13 +125,20 @@ BENCHMARK(RenderFfmpeg)->Name("Render/ffmpeg")->Unit(benchmark::kMillisecond)->U
 std::string demoEvents() {
   const std::string path = scratch() + "/demo.events";
   std::ofstream e(path);
-  const int scans[] = {2, 16, 30, 3, 17, 31};
-  for (int i = 0; i < 6; ++i) {
-    e << "{\"t\":" << i * 1500 << ",\"key\":" << scans[i] << ",\"down\":true}\n";
-    if (i >= 3) e << "{\"t\":" << i * 1500 + 100 << ",\"key\":" << scans[i - 3] << ",\"down\":false}\n";
-  }
-  e << "{\"t\":4000,\"key\":15,\"down\":true}\n{\"t\":6000,\"key\":15,\"down\":false}\n";
-  e << "{\"t\":7000,\"key\":57,\"down\":true}\n{\"t\":8000,\"key\":57,\"down\":false}\n";
+  // Times in order: the rows pressed in turn, each let go once the next plays.
+  e << "{\"t\":0,\"key\":2,\"down\":true}\n"
+       "{\"t\":1500,\"key\":16,\"down\":true}\n"
+       "{\"t\":3000,\"key\":30,\"down\":true}\n"
+       "{\"t\":4000,\"key\":15,\"down\":true}\n"
+       "{\"t\":4500,\"key\":3,\"down\":true}\n"
+       "{\"t\":4600,\"key\":2,\"down\":false}\n"
+       "{\"t\":6000,\"key\":17,\"down\":true}\n"
+       "{\"t\":6000,\"key\":15,\"down\":false}\n"
+       "{\"t\":6100,\"key\":16,\"down\":false}\n"
+       "{\"t\":7000,\"key\":57,\"down\":true}\n"
+       "{\"t\":7500,\"key\":31,\"down\":true}\n"
+       "{\"t\":7600,\"key\":30,\"down\":false}\n"
+       "{\"t\":8000,\"key\":57,\"down\":false}\n";
   e << "{\"t\":9990,\"paint\":true}\n";
   return path;
 }
