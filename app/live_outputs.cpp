@@ -38,32 +38,22 @@ bool LiveOutputs::startStream(const std::string& url, uint32_t nowMs, std::strin
 
 bool LiveOutputs::stop(std::unique_ptr<Output>& o, uint32_t nowMs, std::string& error) {
   if (!o) return true;
-  bool ok = o->encoder->stop(indexOf(*o, nowMs) + 1, error);
+  LiveEncoder& e = *o->encoder;
+  bool ok = e.stop(indexOf(*o, nowMs) + 1, error);
   // A failure told while the show went on is not told again.
-  if (!ok && o->told && error == o->encoder->failure()) {
+  if (!ok && o->told && error == e.failure()) {
     ok = true;
     error.clear();
+  }
+  if (o == recording_) {
+    lastEncoded_ = e.encoded();
+    lastDropped_ = e.dropped();
   }
   o.reset();
   return ok;
 }
 
-bool LiveOutputs::stopRecording(uint32_t nowMs, std::string& error) {
-  if (recording_) {
-    std::unique_ptr<Output> o = std::move(recording_);
-    LiveEncoder& e = *o->encoder;
-    const int64_t end = indexOf(*o, nowMs) + 1;
-    bool ok = e.stop(end, error);
-    if (!ok && o->told && error == e.failure()) {
-      ok = true;
-      error.clear();
-    }
-    lastEncoded_ = e.encoded();
-    lastDropped_ = e.dropped();
-    return ok;
-  }
-  return true;
-}
+bool LiveOutputs::stopRecording(uint32_t nowMs, std::string& error) { return stop(recording_, nowMs, error); }
 
 bool LiveOutputs::stopStream(uint32_t nowMs, std::string& error) { return stop(stream_, nowMs, error); }
 

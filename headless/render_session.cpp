@@ -31,6 +31,13 @@ void removeQuietly(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
+// The temporaries' names mean nothing to the user: a cause is told as OUT's.
+std::string namedAsOut(std::string text, const std::string& out, std::initializer_list<const std::string*> temporaries) {
+  for (const std::string* p : temporaries)
+    if (const size_t at = text.find(*p); !p->empty() && at != std::string::npos) text.replace(at, p->size(), out);
+  return text;
+}
+
 }  // namespace
 
 struct RenderSession::Impl {
@@ -53,6 +60,9 @@ struct RenderSession::Impl {
   ~Impl() {
     if (spool) std::fclose(spool);
     setAudioOutputFactory(nullptr);
+  }
+  std::string named(const std::string& text) const {
+    return namedAsOut(text, outPath, {&picturesPath, &soundPath, &mixedPath});
   }
   void cleanUp() {
     file.reset();
@@ -114,9 +124,7 @@ std::unique_ptr<RenderSession> RenderSession::open(const CommandLine& line, cons
   d->mixedPath = besideName(d->outPath, "mixed");
   d->file = VideoFile::openFile(d->picturesPath, d->container, d->video, nullptr, error);
   if (!d->file) {
-    // The temporary's name means nothing to the user: the cause is OUT's.
-    if (const size_t at = error.find(d->picturesPath); at != std::string::npos)
-      error.replace(at, d->picturesPath.size(), d->outPath);
+    error = d->named(error);
     d->cleanUp();
     return nullptr;
   }
@@ -157,9 +165,7 @@ void RenderSession::takeFrame(const Surface& screen, int left, int top) {
   }
   std::string why;
   if (!d.file->writePicture(screen.row(top) + left, screen.pitch(), static_cast<int64_t>(d.index), why)) {
-    if (const size_t at = why.find(d.picturesPath); at != std::string::npos)
-      why.replace(at, d.picturesPath.size(), d.outPath);
-    error_ = why;
+    error_ = d.named(why);
     return;
   }
   ++d.frames;
@@ -180,12 +186,7 @@ int RenderSession::finish(bool stopped) {
   beforeFrame(d.frames);
   if (!error_.empty()) return fail(error_);
   std::string why;
-  auto named = [&](std::string text) {
-    for (const std::string* p : {&d.picturesPath, &d.soundPath, &d.mixedPath})
-      if (const size_t at = text.find(*p); !p->empty() && at != std::string::npos) text.replace(at, p->size(), d.outPath);
-    return text;
-  };
-  if (!d.file->finish(why)) return fail(named(why));
+  if (!d.file->finish(why)) return fail(d.named(why));
   d.file.reset();
   if (std::fclose(d.spool) != 0) {
     d.spool = nullptr;
@@ -200,7 +201,7 @@ int RenderSession::finish(bool stopped) {
     SoundSettings sound;
     sound.sampleRate = d.mix.sampleRate();
     sound.channels = d.mix.channels();
-    if (!addSoundTrack(d.picturesPath, d.soundPath, d.mixedPath, d.container, sound, why)) return fail(named(why));
+    if (!addSoundTrack(d.picturesPath, d.soundPath, d.mixedPath, d.container, sound, why)) return fail(d.named(why));
     result = d.mixedPath;
   }
   std::error_code ec;
