@@ -79,6 +79,11 @@ std::string LiveOutputs::newFailure() {
   return {};
 }
 
+std::string LiveOutputs::recordedLine() const {
+  return "recorded " + recordingPath_ + ": " + std::to_string(recordedPictures()) + " pictures, " +
+         std::to_string(droppedPictures()) + " dropped";
+}
+
 std::string LiveOutputs::recordingNameAt(std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);

@@ -32,6 +32,8 @@ class LiveOutputs {
   uint64_t recordedPictures() const;
   uint64_t droppedPictures() const;
   bool recordedAny() const { return recordedAny_; }
+  // "recorded PATH: N pictures, M dropped", for the end of a recording.
+  std::string recordedLine() const;
 
   // The preview at `preview` of the presented screen, after a tick at nowMs.
   void presented(const Surface& screen, const Rect& preview, uint32_t nowMs);

@@ -274,15 +274,11 @@ int main(int argc, char** argv) {
     std::string error;
     const uint32_t now = appClock().milliseconds();
     const bool wasRecording = live.recording();
-    const std::string path = live.recordingPath();
     if (!live.stopRecording(now, error)) {
       std::fprintf(stderr, "velmora: %s\n", error.c_str());
       liveFailed = true;
     }
-    if (wasRecording)
-      std::fprintf(stderr, "velmora: recorded %s: %llu pictures, %llu dropped\n", path.c_str(),
-                   static_cast<unsigned long long>(live.recordedPictures()),
-                   static_cast<unsigned long long>(live.droppedPictures()));
+    if (wasRecording) std::fprintf(stderr, "velmora: %s\n", live.recordedLine().c_str());
     if (!live.stopStream(now, error)) std::fprintf(stderr, "velmora: %s\n", error.c_str());
     if (statsWanted && live.recordedAny()) stats.setRecorded(live.recordedPictures(), live.droppedPictures());
     window.setLiveOutputs(nullptr);

@@ -34,8 +34,21 @@ LiveEncoder::LiveEncoder(const Target& target, const VideoSettings& settings)
 std::unique_ptr<LiveEncoder> LiveEncoder::start(const Target& target, const VideoSettings& settings,
                                                 std::string& error) {
   std::unique_ptr<LiveEncoder> e(new LiveEncoder(target, settings));
-  e->file_ = openTarget(target, e->settings_, error);
-  if (!e->file_) return nullptr;
+  if (target.stream) {
+    // Design note: a stream's peer may not be there yet (a server started
+    // after the show), and reaching it can take seconds: what the address
+    // and settings are is checked now, the connection is made on the
+    // encoder's thread at the first picture and asked again once a second.
+    error = streamAddressProblem(target.path);
+    if (error.empty()) error = settingsProblem(e->settings_);
+    if (error.empty() && !encoderAvailable(settings.codec))
+      error = std::string(videoCodecName(settings.codec)) + ": this FFmpeg has no encoder for it";
+    if (!error.empty()) return nullptr;
+    e->nextReconnectIndex_ = -1;
+  } else {
+    e->file_ = openTarget(target, e->settings_, error);
+    if (!e->file_) return nullptr;
+  }
   e->thread_ = std::thread([raw = e.get()] { raw->run(); });
   return e;
 }
@@ -95,12 +108,13 @@ void LiveEncoder::reconnectIfDue() {
   nextReconnectIndex_ = lastIndex_ + std::max(1, settings_.rate.num / settings_.rate.den);
   std::string error;
   file_ = openTarget(target_, settings_, error);
-  if (file_) indexOffset_ = lastIndex_;
+  if (file_) indexOffset_ = std::max<int64_t>(lastIndex_, 0);
+  else fail(error);
 }
 
 void LiveEncoder::encode(const std::vector<uint16_t>& picture, int64_t index) {
-  reconnectIfDue();
   lastIndex_ = index;
+  reconnectIfDue();
   if (!file_) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return;

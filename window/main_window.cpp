@@ -198,11 +198,8 @@ void MainWindow::recordToggled(bool on) {
       messages_.show(MessageIcon::Warning, kWindowTitle, "録画できません。\n" + error);
     }
   } else if (!on && live_->recording()) {
-    const std::string path = live_->recordingPath();
     if (!live_->stopRecording(now, error)) std::fprintf(stderr, "velmora: %s\n", error.c_str());
-    std::fprintf(stderr, "velmora: recorded %s: %llu pictures, %llu dropped\n", path.c_str(),
-                 static_cast<unsigned long long>(live_->recordedPictures()),
-                 static_cast<unsigned long long>(live_->droppedPictures()));
+    std::fprintf(stderr, "velmora: %s\n", live_->recordedLine().c_str());
   }
   updateTitle();
 }

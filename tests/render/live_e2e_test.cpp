@@ -120,6 +120,32 @@ TEST(LiveStreaming, SrtReachesAListenerAndComesBackAfterItLeft) {
   EXPECT_GT(framesIn(s.at("second.ts")), 30) << s.read("err.txt");
 }
 
+// A listener that comes after the show starts is reached all the same; the
+// show starts at once and says once that nobody listened.
+TEST(LiveStreaming, SrtReachesAListenerThatComesLater) {
+  if (!testsupport::run("ffmpeg -hide_banner -protocols 2>/dev/null | grep -qx '  srt' && echo yes"))
+    GTEST_SKIP() << "this ffmpeg has no srt protocol";
+  ScratchFolder s("live", "srtlater");
+  const std::string url = "srt://127.0.0.1:" + std::to_string(freePort() + 2);
+  const pid_t show = startWindowRun(s, "--stream " + url);
+  ASSERT_GT(show, 0);
+  std::this_thread::sleep_for(2s);
+  const pid_t listener = testsupport::spawn(
+      {"sh", "-c", "cd " + quoted(s.dir.string()) + " && exec timeout -s INT 30 ffmpeg -v error -y -probesize 50000 "
+                   "-analyzeduration 200000 -i " + quoted(url + "?mode=listener") + " -c copy -t 1 got.ts"});
+  ASSERT_TRUE(testsupport::waitFor(listener, 40s));
+  ::kill(show, SIGTERM);
+  const auto code = testsupport::waitFor(show, 20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  const std::string err = s.read("err.txt");
+  EXPECT_GT(framesIn(s.at("got.ts")), 30) << err;
+  // Told once ("cannot be opened" or "cannot be sent", as SRT finds out).
+  const size_t told = err.find("velmora: " + url + ": cannot be ");
+  EXPECT_NE(told, std::string::npos) << err;
+  EXPECT_EQ(err.find(url, told + 10 + url.size()), std::string::npos) << err;
+}
+
 // UDP needs no peer at all: with nobody listening the show runs and ends
 // as usual; with a listener, the pictures arrive.
 TEST(LiveStreaming, UdpSendsWithOrWithoutAListener) {
