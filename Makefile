@@ -31,15 +31,15 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_third_party.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# The threaded paths (the clips' decoding ahead, the controllers' hand-over and
+# The threaded paths (the clips' decoding ahead, the live encoder's thread, the controllers' hand-over and
 # OSC input, the headless runs through the program) under ThreadSanitizer. The
 # JACK test stays out: JACK's own ring buffer, which is not built for the
 # sanitizer, reports there.
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) -DVELMORA_WERROR=ON -DVELMORA_TSAN=ON -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target clips_tests controllers_tests controllers_e2e_tests headless_e2e_test velmora
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target clips_tests render_tests controllers_tests controllers_e2e_tests headless_e2e_test velmora
 	cd $(TSAN_BUILD) && export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan_third_party.supp" && \
-	  ./tests/clips/clips_tests && ./tests/controllers/controllers_tests && \
+	  ./tests/clips/clips_tests && ./tests/render/render_tests && ./tests/controllers/controllers_tests && \
 	  QT_QPA_PLATFORM=offscreen ./tests/controllers/controllers_e2e_tests --gtest_filter=-MidiOverJack.* && \
 	  ./tests/headless/headless_e2e_test
 

@@ -18,7 +18,8 @@ bool takesValue(const std::string& name) {
          name == "--events" || name == "--tick-ms" || name == "--answer" || name == "--record" ||
          name == "--midi-map" || name == "--osc" || name == "--osc-feedback" || name == "--bank" ||
          name == "--keymap" || name == "--save-keymap" || name == "--output-screen" || name == "--output-fit" ||
-         name == "--output-filter" || name == "--threads" || name == "--preload-mb" ||
+         name == "--output-filter" || name == "--threads" || name == "--preload-mb" || name == "--render" ||
+         name == "--fps" || name == "--codec" || name == "--quality" || name == "--record-video" || name == "--stream" ||
          name == "--canvas";
 }
 
@@ -146,6 +147,23 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     line.oscFeedback = value;
     return "";
   }
+  if (name == "--render" || name == "--record-video" || name == "--stream") {
+    if (value.empty()) return name + (name == "--stream" ? " needs an address" : " needs a file");
+    (name == "--render" ? line.render : name == "--stream" ? line.stream : line.recordVideo) = value;
+    return "";
+  }
+  if (name == "--fps") {
+    line.fps = value;
+    return "";
+  }
+  if (name == "--codec") {
+    line.codec = value;
+    return "";
+  }
+  if (name == "--quality") {
+    line.quality = numberIn(value, 0, 100);
+    return line.quality ? "" : "--quality takes a whole number, not " + value;
+  }
   return "unknown option: " + name;
 }
 
@@ -233,8 +251,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   }
   // Asking for help or the version asks for nothing else.
   if (line.help || line.version) return line;
+  // A render is a headless run whose ticks are its frames.
+  if (line.render && !line.headless && line.events.empty()) line.error = "--render needs --events FILE";
+  else if (line.render && (line.recordVideo || line.stream)) line.error = "--record-video and --stream are for window runs";
+  else if (line.render) line.headless = true;
+  if (!line.error.empty()) return line;
   if (line.headless && line.events.empty()) line.error = "--headless needs --events FILE";
   else if (!line.headless && !line.events.empty()) line.error = "--events is for --headless runs";
+  else if (line.headless && (line.recordVideo || line.stream)) line.error = "--record-video and --stream are for window runs";
   else if (line.headless && line.record) line.error = "--record is for window runs";
   else if (line.headless && line.busyLoop) line.error = "--busy-loop is for window runs";
   else if (line.headless && (line.midi || line.oscPort || line.oscFeedback))

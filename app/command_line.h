@@ -21,6 +21,8 @@
 //   velmora [clip options] --save-keymap FILE
 //   velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel]
 //           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [--stats[=live]] [PATH...]
+//   velmora --render OUT --events FILE [--fps N] [--codec C] [--quality Q] [clip options]
+//   window runs also: [--record-video OUT] [--stream URL]
 enum class StatsReport { None, AtExit, Live };
 
 struct CommandLine {
@@ -54,6 +56,15 @@ struct CommandLine {
   std::optional<int> threads;  // decode workers; none: one per core
   int preloadMb = 512;         // memory for the current bank's opened decoders
   CanvasSize canvas = kDesignCanvas;  // the size of the composed picture
+  // --render OUT: the events file's performance encoded off line into OUT,
+  // at `fps` with `codec` (its name) and `quality`; also the codec of
+  // --record-video and --stream.
+  std::optional<std::string> render;
+  std::string fps = "60";
+  std::string codec = "h264";
+  std::optional<int> quality;
+  std::optional<std::string> recordVideo;  // the window's picture recorded live into OUT
+  std::optional<std::string> stream;       // the window's picture sent as MPEG-TS to an srt:// or udp:// address
   std::string error;         // empty when the line was understood
 };
 
@@ -95,4 +106,7 @@ inline constexpr const char* kUsage =
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
     "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [--midi-map FILE] [--stats[=live]]\n"
     "               [--threads N] [--canvas WxH|720p|1080p|4k]\n"
-    "               [PATH...]\n";
+    "               [PATH...]\n"
+    "       velmora --render OUT.mp4|.mov|.mkv --events FILE [--fps N] [--codec h264|hevc|prores|hap|ffv1]\n"
+    "               [--quality Q] [--canvas WxH] [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [PATH...]\n"
+    "       (window runs also take [--record-video OUT.mkv|.mp4] [--stream srt://HOST:PORT|udp://HOST:PORT])\n";

@@ -74,5 +74,8 @@ std::string RunStats::line() const {
                 static_cast<unsigned long long>(ticks_), static_cast<unsigned long long>(presented_),
                 static_cast<unsigned long long>(late()), tickPercentileMs(0.5), tickPercentileMs(0.99),
                 tickMaxMs(), processCpuSeconds(), wall);
-  return text;
+  std::string out = text;
+  if (recordedAny_)
+    out += ", recorded " + std::to_string(recorded_) + ", dropped " + std::to_string(recordDropped_);
+  return out;
 }

@@ -38,8 +38,17 @@ class RunStats {
   double tickPercentileMs(double q) const;
   double tickMaxMs() const { return static_cast<double>(maxNs_) / 1e6; }
 
+  // A live recording's pictures so far: encoded, and dropped (not taken by
+  // the encoder); shown in the line once a recording ran.
+  void setRecorded(uint64_t encoded, uint64_t dropped) {
+    recorded_ = encoded;
+    recordDropped_ = dropped;
+    recordedAny_ = true;
+  }
+
   // "stats: ticks 1234, presented 1200, late 0, tick p50 0.8 ms, p99 3.1 ms,
-  // max 9.0 ms, cpu 12.3 s, wall 20.1 s" (no line break).
+  // max 9.0 ms, cpu 12.3 s, wall 20.1 s" (no line break), and after a live
+  // recording ", recorded 1200, dropped 0".
   std::string line() const;
 
  private:
@@ -58,6 +67,9 @@ class RunStats {
   bool pressWaiting_ = false;  // a change arrived and no tick has read it
   bool pressApplied_ = false;  // a tick read it; the next paint shows it
   Clock::time_point pressAt_{};
+  uint64_t recorded_ = 0;
+  uint64_t recordDropped_ = 0;
+  bool recordedAny_ = false;
 };
 
 // The process's processor time (user and system) so far, in seconds.

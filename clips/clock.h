@@ -10,6 +10,9 @@ class Clock {
   // A clock that moves only when told to does not run away from the decoders:
   // a tick on it waits for the picture due instead of showing the last one.
   virtual bool waitsForDecoding() const { return false; }
+  // A clock with no press to answer at once (a render's) has a movie's sound
+  // open in the tick of its first picture, not the tick after.
+  virtual bool opensSoundWithPicture() const { return false; }
 };
 
 // The real clock: a monotonic count from its construction.
@@ -25,13 +28,16 @@ class MonotonicClock final : public Clock {
 // A clock that only moves when told to.
 class VirtualClock final : public Clock {
  public:
+  explicit VirtualClock(bool opensSoundWithPicture = false) : soundWithPicture_(opensSoundWithPicture) {}
   uint32_t milliseconds() const override { return ms_; }
   bool waitsForDecoding() const override { return true; }
+  bool opensSoundWithPicture() const override { return soundWithPicture_; }
   void set(uint32_t ms) { ms_ = ms; }
   void advance(uint32_t ms) { ms_ += ms; }
 
  private:
   uint32_t ms_ = 0;
+  bool soundWithPicture_;
 };
 
 // The process-wide clock; the monotonic one unless another was installed.

@@ -909,7 +909,9 @@ int MovieClip::service() {
       }
     }
   }
-  if (p.soundWaiting && p.serviced && p.rate > 0) {
+  // A render's sound opens with the first picture, so it starts on that
+  // picture's frame.
+  if (p.soundWaiting && (p.serviced || appClock().opensSoundWithPicture()) && p.rate > 0) {
     p.soundWaiting = false;
     p.hasSound = p.sound.open(p.path, p.formatName);
   }

@@ -11,7 +11,9 @@
 #include "app/stop_signals.h"
 #include "app/startup_clips.h"
 #include "clips/clock.h"
+#include "display/panel_geometry.h"
 #include "headless/headless_services.h"
+#include "headless/render_session.h"
 #include "headless/run_schedule.h"
 #include "headless/screen_dumps.h"
 #include "headless/state_json.h"
@@ -31,7 +33,7 @@ bool writeText(const std::string& path, const std::string& text, std::string& er
 class HeadlessProgram {
  public:
   HeadlessProgram(const CommandLine& line, std::FILE* out, const RunWatch* watch)
-      : line_(line), out_(out), watch_(watch), messages_(out), folders_(out) {
+      : line_(line), out_(out), watch_(watch), clock_(line.render.has_value()), messages_(out), folders_(out) {
     setAppClock(&clock_);
     AppServices services;
     if (line.stats != StatsReport::None) services.stats = &stats_;
@@ -61,13 +63,24 @@ class HeadlessProgram {
     if (!::loadStartupClips(*theApp, line_, error)) report(error);
   }
 
-  int play(const std::vector<ScriptEvent>& events) {
+  // With a render, every tick is an output frame, at the render's rate.
+  int play(const std::vector<ScriptEvent>& events, RenderSession* render = nullptr) {
     RunHooks hooks;
-    hooks.setClock = [this](uint32_t now) { clock_.set(now); };
+    uint64_t frame = 0;
+    hooks.setClock = [this, render, &frame](uint32_t now) {
+      clock_.set(now);
+      if (render) render->beforeFrame(frame);
+    };
     hooks.handle = [this](const ScriptEvent& e) { return handle(e); };
-    hooks.tick = [this](uint32_t now) {
+    hooks.tick = [this, render, &frame](uint32_t now) {
       if (watch_ && watch_->beforeTick) watch_->beforeTick(now, *theApp);
       theApp->tick();
+      // The frame is what a preview dump of this tick would write.
+      if (render) {
+        if (const Surface* canvas = canvasPicture(*theApp)) render->takeFrame(*canvas, 0, 0);
+        else if (theApp->primary) render->takeFrame(theApp->primary->screen(), kPreviewRect.left, kPreviewRect.top);
+      }
+      ++frame;
       if (watch_ && watch_->afterTick) watch_->afterTick(now, *theApp);
       if (line_.stats == StatsReport::Live && RunStats::Clock::now() >= nextLiveLine_) {
         report(stats_.line(), "");
@@ -80,10 +93,17 @@ class HeadlessProgram {
     };
     hooks.dump = [this](const ScriptEvent& e) { dump(e); };
     hooks.idle = [this] { return idle(); };
-    hooks.stop = [] { return stopRequested(); };
+    hooks.stop = [this, render] {
+      if (render && render->failed()) return true;
+      stoppedBySignal_ = stopRequested();
+      return stoppedBySignal_;
+    };
+    if (render) hooks.tickTime = [render](uint64_t index) { return render->frameTimeMs(index); };
     runSchedule(events, static_cast<uint32_t>(line_.tickMs), hooks);
     return dumpsFailed_ ? kDumpFailed : 0;
   }
+
+  bool stoppedBySignal() const { return stoppedBySignal_; }
 
   // After the run, once the application object is gone.
   void reportStats() {
@@ -236,6 +256,7 @@ class HeadlessProgram {
   bool commandsWaiting_ = false;
   bool dumpsFailed_ = false;
   std::unique_ptr<Surface> blankCanvas_;
+  bool stoppedBySignal_ = false;
 };
 
 }  // namespace
@@ -260,8 +281,22 @@ int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, s
       return kBadEvents;
     }
     program.loadStartupClips();
-    code = program.play(events);
+    std::unique_ptr<RenderSession> render;
+    if (line.render) {
+      const CanvasSize size = canvasSize();
+      render = RenderSession::open(line, events, size.width, size.height, displayLayout(), out, error);
+      if (!render) {
+        std::fprintf(out, "velmora: %s\n", error.c_str());
+        std::fflush(out);
+        return kRefused;
+      }
+    }
+    code = program.play(events, render.get());
     program.shutDown();
+    if (render) {
+      const int rendered = render->finish(program.stoppedBySignal());
+      if (rendered != 0) code = rendered;
+    }
     program.reportStats();
   }
   return code;

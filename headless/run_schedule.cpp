@@ -13,6 +13,8 @@ RunEnd runSchedule(const std::vector<ScriptEvent>& events, uint32_t tickMs, cons
   const uint64_t step = tickMs > 0 ? tickMs : 1;
   // Times stay below 2^31 + 2 * 60000, well inside the clock's 32 bits.
   uint64_t now = 0;
+  uint64_t index = 0;
+  const auto timeOf = [&](uint64_t i) { return hooks.tickTime ? hooks.tickTime(i) : i * step; };
   size_t next = 0;
   std::vector<const ScriptEvent*> dumps;
   for (;;) {
@@ -29,14 +31,17 @@ RunEnd runSchedule(const std::vector<ScriptEvent>& events, uint32_t tickMs, cons
     for (const ScriptEvent* d : dumps) hooks.dump(*d);
     dumps.clear();
     if (next == events.size()) break;
-    now += step;
+    now = timeOf(++index);
     // Design note: a tick with no clip playing, no key change waiting and no
     // repaint due changes nothing, so a run of them up to the next event is
     // passed over. The result is the same as ticking through it; an events
     // file whose times lie days apart then takes no longer than a short one.
-    if (hooks.idle && hooks.idle()) now = std::max(now, tickAtOrAfter(events[next].t, step));
+    if (!hooks.tickTime && hooks.idle && hooks.idle()) {
+      now = std::max(now, tickAtOrAfter(events[next].t, step));
+      index = now / step;
+    }
   }
-  now += step;
+  now = timeOf(++index);
   hooks.setClock(static_cast<uint32_t>(now));
   hooks.tick(static_cast<uint32_t>(now));
   return RunEnd::Finished;

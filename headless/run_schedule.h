@@ -19,6 +19,9 @@ struct RunHooks {
   // Asked before each tick's events: true ends the run there as the exit
   // command would (optional; a stop signal).
   std::function<bool()> stop;
+  // The time of tick `index` (optional; else index * tickMs). A render's
+  // ticks are its output frames, so none of them is passed over as idle.
+  std::function<uint64_t(uint64_t index)> tickTime;
 };
 
 enum class RunEnd { Finished, Exited };

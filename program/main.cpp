@@ -17,6 +17,8 @@
 #include "app/command_line.h"
 #include "app/controller_set.h"
 #include "app/cpu_check.h"
+#include "app/live_outputs.h"
+#include "display/panel_geometry.h"
 #include "app/run_stats.h"
 #include "app/stop_signals.h"
 #include "window/main_window.h"
@@ -90,6 +92,24 @@ int main(int argc, char** argv) {
     return kBadCommandLine;
   }
   setCanvasSize(line.canvas);
+  // The live outputs' codec and rate, checked before anything shows.
+  VideoSettings liveSettings;
+  if (!line.render) {
+    const auto codec = videoCodecNamed(line.codec);
+    const auto rate = frameRateNamed(line.fps);
+    if (!codec || !rate) {
+      std::fprintf(stderr, "velmora: %s\n%s",
+                   !codec ? ("--codec takes h264, hevc, prores, hap or ffv1, not " + line.codec).c_str()
+                          : ("--fps takes frames a second from 1 to 240, not " + line.fps).c_str(),
+                   kUsage);
+      return kBadCommandLine;
+    }
+    liveSettings.codec = *codec;
+    liveSettings.rate = *rate;
+    liveSettings.quality = line.quality;
+    liveSettings.width = line.canvas.width;
+    liveSettings.height = line.canvas.height;
+  }
   installStopSignals();
   if (line.threads) {
     DecodeWorkers::instance().setThreadCount(*line.threads);
@@ -183,11 +203,23 @@ int main(int argc, char** argv) {
   // the focus.
   window.activateWindow();
 
+  liveSettings.layout = displayLayout();
+  LiveOutputs live(liveSettings);
+  const bool statsWanted = line.stats != StatsReport::None;
   AppServices services = window.services();
   services.controllers = &controllers.input;
   if (line.stats != StatsReport::None) services.stats = &stats;
-  services.ticked = [&window, &controllers] {
+  services.ticked = [&window, &controllers, &live, &stats, statsWanted] {
     if (theApp && theApp->matrix) controllers.ticked(*theApp->matrix);
+    // The canvas as presented: the preview box itself on the design's size,
+    // the composed canvas on any other.
+    if (theApp && canvasSize() == kDesignCanvas && theApp->primary) {
+      live.presented(theApp->primary->screen(), kPreviewRect, appClock().milliseconds());
+    } else if (const PixelFrame* canvas = theApp ? theApp->presentedCanvas() : nullptr) {
+      live.presented(*canvas, Rect{0, 0, canvas->width(), canvas->height()}, appClock().milliseconds());
+    }
+    if (const std::string failed = live.newFailure(); !failed.empty()) std::fprintf(stderr, "velmora: %s\n", failed.c_str());
+    if (statsWanted && live.recordedAny()) stats.setRecorded(live.recordedPictures(), live.droppedPictures());
     window.updateTitle();
   };
   if (controllers.midiAsked()) window.enableMidiLearn(controllers.translator);
@@ -197,6 +229,20 @@ int main(int argc, char** argv) {
   }
   installApp(std::make_unique<AppState>(services));
   theApp->buildObjects();
+  {
+    std::string error;
+    if (line.recordVideo && !live.startRecording(*line.recordVideo, appClock().milliseconds(), error)) {
+      std::fprintf(stderr, "velmora: %s\n", error.c_str());
+      deleteApp();
+      return kRefused;
+    }
+    if (line.stream && !live.startStream(*line.stream, appClock().milliseconds(), error)) {
+      std::fprintf(stderr, "velmora: %s\n", error.c_str());
+      deleteApp();
+      return kRefused;
+    }
+  }
+  window.setLiveOutputs(&live);
   window.updateTitle();
   QApplication::restoreOverrideCursor();
   if (!loadStartupClips(*theApp, startup, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
@@ -216,8 +262,24 @@ int main(int argc, char** argv) {
     window.close();
   };
   runMessageLoop([&window] { return window.shutDown(); }, loop);
+  bool liveFailed = false;
+  {
+    // What was recorded is finished before the shutdown: its last pictures
+    // and the file's index.
+    std::string error;
+    const uint32_t now = appClock().milliseconds();
+    const bool wasRecording = live.recording();
+    if (!live.stopRecording(now, error)) {
+      std::fprintf(stderr, "velmora: %s\n", error.c_str());
+      liveFailed = true;
+    }
+    if (wasRecording) std::fprintf(stderr, "velmora: %s\n", live.recordedLine().c_str());
+    if (!live.stopStream(now, error)) std::fprintf(stderr, "velmora: %s\n", error.c_str());
+    if (statsWanted && live.recordedAny()) stats.setRecorded(live.recordedPictures(), live.droppedPictures());
+    window.setLiveOutputs(nullptr);
+  }
   deleteApp();
   controllers.stop();
   if (line.stats != StatsReport::None) std::fprintf(stderr, "%s\n", stats.line().c_str());
-  return recorder && recorder->failed() ? kRecordingFailed : 0;
+  return (recorder && recorder->failed()) || liveFailed ? kRecordingFailed : 0;
 }

@@ -19,6 +19,9 @@ packages=(
   qt6-base-private-dev
   # clip decoding
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  # the ffmpeg and ffprobe commands, which the render and recording tests
+  # decode and listen with; util-linux's script gives the progress test a terminal
+  ffmpeg util-linux
   # label font
   fonts-ipafont-gothic
   # MIDI and OSC controllers; JACK's dummy back end gives the MIDI tests a

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,6 +20,8 @@
 #include <span>
 
 #include "app/app_state.h"
+#include "app/live_outputs.h"
+#include "clips/clock.h"
 #include "app/run_stats.h"
 #include "controllers/midi_translator.h"
 #include "window/dropped_files.h"
@@ -86,6 +90,7 @@ constexpr MenuItem kFileMenu[] = {
     {static_cast<int>(WindowCommand::OpenKeyMap), "キーマップを開く(&K)..."},
     {static_cast<int>(WindowCommand::SaveKeyMap), "キーマップを保存(&S)..."},
     {static_cast<int>(WindowCommand::OutputWindow), "出力ウィンドウ(&W)"},
+    {static_cast<int>(WindowCommand::RecordVideo), "録画(&R)"},
     {0, nullptr},
     {static_cast<int>(AppCommand::Exit), "終了(&X)"},
 };
@@ -132,6 +137,7 @@ MainWindow::MainWindow()
   QAction* outputItem = commandAction(static_cast<int>(WindowCommand::OutputWindow));
   outputItem->setCheckable(true);
   output_.setMenuItem(outputItem);
+  commandAction(static_cast<int>(WindowCommand::RecordVideo))->setCheckable(true);
   panel_.setPresentedHandler([this](const Rect& r) {
     if (theApp && theApp->primary) output_.presented(theApp->primary->screen(), r, theApp->presentedCanvas());
   });
@@ -165,6 +171,39 @@ void MainWindow::setInputLog(InputLog* log) {
   keyboard_.setInputLog(log);
 }
 
+void MainWindow::setLiveOutputs(LiveOutputs* outputs) {
+  live_ = outputs;
+  if (QAction* item = commandAction(static_cast<int>(WindowCommand::RecordVideo)))
+    item->setChecked(live_ && live_->recording());
+  updateTitle();
+}
+
+// Design note: a recording started from the menu asks for no file name (a
+// dialog would stop the show): it goes to velmora-YYYYMMDD-HHMMSS.mkv in the
+// current folder, which the title and standard error name.
+void MainWindow::recordToggled(bool on) {
+  QAction* item = commandAction(static_cast<int>(WindowCommand::RecordVideo));
+  if (!live_) {
+    if (item) item->setChecked(false);
+    return;
+  }
+  std::string error;
+  const uint32_t now = appClock().milliseconds();
+  if (on && !live_->recording()) {
+    const std::string path = recordingPath ? recordingPath() : LiveOutputs::recordingNameAt(std::time(nullptr));
+    if (live_->startRecording(path, now, error)) {
+      std::fprintf(stderr, "velmora: recording %s\n", path.c_str());
+    } else {
+      if (item) item->setChecked(false);
+      messages_.show(MessageIcon::Warning, kWindowTitle, "録画できません。\n" + error);
+    }
+  } else if (!on && live_->recording()) {
+    if (!live_->stopRecording(now, error)) std::fprintf(stderr, "velmora: %s\n", error.c_str());
+    std::fprintf(stderr, "velmora: %s\n", live_->recordedLine().c_str());
+  }
+  updateTitle();
+}
+
 void MainWindow::updateTitle() {
   // The selected bank: a load that fills another bank for a moment does not
   // show in the title.
@@ -176,6 +215,8 @@ void MainWindow::updateTitle() {
   if (const CanvasSize c = canvasSize(); !(c == kDesignCanvas))
     title += QStringLiteral(" - %1x%2").arg(c.width).arg(c.height);
   if (learning) title += QStringLiteral(" - MIDI learn");
+  if (live_ && live_->recording())
+    title += QStringLiteral(" - recording, %1 dropped").arg(static_cast<qulonglong>(live_->droppedPictures()));
   // Called after every tick: the title is set only when it changes.
   if (title != windowTitle()) setWindowTitle(title);
 }
@@ -251,6 +292,11 @@ bool MainWindow::runWindowCommand(int command) {
     case WindowCommand::OutputWindow: {
       const QAction* item = commandAction(command);
       output_.menuToggled(item && item->isChecked());
+      return true;
+    }
+    case WindowCommand::RecordVideo: {
+      const QAction* item = commandAction(command);
+      recordToggled(item && item->isChecked());
       return true;
     }
   }

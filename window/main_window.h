@@ -55,6 +55,7 @@ enum class WindowCommand : int {
   OpenKeyMap = 32790,
   SaveKeyMap = 32791,
   OutputWindow = 32792,
+  RecordVideo = 32793,
 };
 
 // The main window: a fixed 334 x 396 client area under the menu bar, not
@@ -62,6 +63,7 @@ enum class WindowCommand : int {
 // numbers; closing it, by its close box or by the exit command, runs the one
 // shutdown.
 class MidiTranslator;
+class LiveOutputs;
 
 class MainWindow : public QMainWindow, public DropTarget {
  public:
@@ -90,6 +92,12 @@ class MainWindow : public QMainWindow, public DropTarget {
   // Tells the log of every key change, bank key, click, command and paint
   // from now on (a recording); none stops that.
   void setInputLog(InputLog* log);
+  // The live recording that "録画(&R)" starts and stops, and the title
+  // shows; none: the item does nothing.
+  void setLiveOutputs(LiveOutputs* outputs);
+  // Where a recording started from the menu goes; a name of the time in the
+  // current folder unless a test sets another.
+  std::function<std::string()> recordingPath;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -103,6 +111,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   void shutdown();
   void bankSelected(int bank);
   void saveMidiMap();
+  void recordToggled(bool on);
 
   // Ticks on through every modal loop the window's parts run.
   ModalTicks modalTicks_;
@@ -116,6 +125,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   QAction aboutAccelerator_;
   InputLog* log_ = nullptr;
   MidiTranslator* midi_ = nullptr;
+  LiveOutputs* live_ = nullptr;
   bool shutDown_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "headless/run_schedule.h"
 
 namespace {
@@ -24,6 +26,7 @@ struct Trace {
   std::string text;
   bool idle = false;
   int stopAfterTicks = -1;  // a stop signal once this many ticks ran
+  std::function<uint64_t(uint64_t)> tickTime;
   RunEnd end = RunEnd::Finished;
   int ticks() const {
     int n = 0;
@@ -43,6 +46,7 @@ struct Trace {
     hooks.dump = [this, index](const ScriptEvent& e) { text += "d" + index(e) + " "; };
     hooks.idle = [this] { return idle; };
     if (stopAfterTicks >= 0) hooks.stop = [this] { return ticks() >= stopAfterTicks; };
+    hooks.tickTime = tickTime;
     end = runSchedule(events, tickMs, hooks);
     if (!text.empty()) text.pop_back();
   }
@@ -115,4 +119,15 @@ TEST(RunSchedule, AStopEndsTheRunBeforeTheNextTicksEvents) {
   trace.run(events, 10);
   EXPECT_EQ(trace.text, "@0 h0 T @10 T d1");
   EXPECT_EQ(trace.end, RunEnd::Exited);
+}
+
+// A render's ticks are its frames: each at the time its index gives, none
+// passed over while idle, and the events due by each handled before it.
+TEST(RunSchedule, TickTimesFromTheFrameIndexAreNeverSkipped) {
+  Trace trace;
+  trace.idle = true;
+  trace.tickTime = [](uint64_t i) { return i * 1001 / 60; };  // 59.94 fps
+  trace.run(script({{0, 'k'}, {40, 's'}, {50, 'k'}}), 10);
+  EXPECT_EQ(trace.text, "@0 h0 T @16 T @33 T @50 h2 T d1 @66 T");
+  EXPECT_EQ(trace.end, RunEnd::Finished);
 }

@@ -22,6 +22,10 @@
 #include "controllers/midi_translator.h"
 
 #include "app/key_legend.h"
+#include "app/app_state.h"
+#include "app/live_outputs.h"
+#include "display/panel_geometry.h"
+#include <unistd.h>
 #include "window/main_window.h"
 #include "window/message_loop.h"
 #include "app_fixture.h"
@@ -116,10 +120,11 @@ TEST_F(WindowTest, MenusWithTheirTextsMnemonicsAndCommands) {
                        {32777, "Aチャンネルのフォルダを開く..."}, {32778, "Bチャンネルのフォルダを開く..."},
                        {32779, "Cチャンネルのフォルダを開く...."}, {0, ""},
                        {32790, "キーマップを開く(&K)..."}, {32791, "キーマップを保存(&S)..."},
-                       {32792, "出力ウィンドウ(&W)"}, {0, ""}, {105, "終了(&X)"}};
+                       {32792, "出力ウィンドウ(&W)"}, {32793, "録画(&R)"}, {0, ""}, {105, "終了(&X)"}};
   const QList<QAction*> items = menus[0]->menu()->actions();
   ASSERT_EQ(items.size(), static_cast<qsizetype>(std::size(file)));
   EXPECT_TRUE(items[8]->isCheckable());
+  EXPECT_TRUE(items[9]->isCheckable());
   for (size_t i = 0; i < std::size(file); ++i) {
     EXPECT_EQ(items[i]->isSeparator(), file[i].command == 0) << i;
     if (file[i].command == 0) continue;
@@ -855,4 +860,36 @@ TEST_F(LoadingWindowTest, AMovieWithoutALengthLoopsInTheSleepingLoop) {
   ASSERT_NE(theApp->matrix->channelClip[0], nullptr);
   // A movie of 30 pictures a second shows about 18 in that time once looped.
   EXPECT_GT(later - atEnd, 5u) << "the movie stood still at its end";
+}
+
+// "録画(&R)" records the presented picture while it is checked; the title
+// says so, with the pictures dropped, and the file plays once unchecked.
+TEST_F(WindowTest, TheRecordItemRecordsThePresentedPicture) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("velmora-menu-record-" + std::to_string(::getpid()) + ".mkv")).string();
+  VideoSettings settings;
+  settings.codec = VideoCodecChoice::Ffv1;
+  settings.layout = displayLayout();
+  LiveOutputs live(settings);
+  window->setLiveOutputs(&live);
+  window->recordingPath = [path] { return path; };
+  QAction* item = window->commandAction(32793);
+  ASSERT_TRUE(item);
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_TRUE(live.recording());
+  for (int i = 0; i < 5; ++i) {
+    theApp->tick();
+    live.presented(theApp->primary->screen(), kPreviewRect, static_cast<uint32_t>(100 * i));
+  }
+  window->updateTitle();
+  EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" - recording, 0 dropped"))) << window->windowTitle().toStdString();
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(live.recording());
+  EXPECT_FALSE(window->windowTitle().contains(QStringLiteral("recording")));
+  EXPECT_GT(live.recordedPictures(), 0u);
+  EXPECT_GT(std::filesystem::file_size(path), 0u);
+  window->setLiveOutputs(nullptr);
+  std::filesystem::remove(path);
 }
