@@ -15,6 +15,8 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,15 +35,17 @@
 #include "media_writer.h"
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VELMORA_SOAK_ASAN 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELMORA_SOAK_ASAN 1
 #endif
 #ifdef VELMORA_SOAK_ASAN
-// The sanitizer runtime's count of bytes allocated and not yet freed.
+// The sanitizer runtime's count of bytes allocated and not yet freed (both
+// AddressSanitizer and ThreadSanitizer replace the allocator, whose own
+// figures then read 0).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -49,8 +53,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Heap bytes in use now: the sanitizer's count under AddressSanitizer (its
-// quarantine makes the process's size meaningless), the allocator's otherwise.
+// Heap bytes in use now: the sanitizer's count under AddressSanitizer or
+// ThreadSanitizer (the process's size is meaningless there), the allocator's
+// otherwise.
 size_t heapInUse() {
 #ifdef VELMORA_SOAK_ASAN
   return __sanitizer_get_current_allocated_bytes();
@@ -157,7 +162,7 @@ constexpr int kModifierScans[] = {15, 42, 54, 28, 29, 57, 14, 58, 200, 203, 205,
 // for a while and let go, never more than a handful at once, and the exit
 // command last.
 std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& clips, const fs::path& root,
-                                    std::map<std::string, int>& kinds) {
+                                    std::map<std::string, int>& kinds, std::vector<uint32_t>& quietMoments) {
   std::mt19937 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
   std::vector<ScriptEvent> out;
@@ -190,6 +195,7 @@ std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& 
       // cleared and the three folders loaded again, so that the memory is
       // read in the same state each time.
       nextQuiet += 20000;
+      quietMoments.push_back(t);
       for (const auto& [at, up] : releases) release(up, t);
       releases.clear();
       held.clear();
@@ -386,6 +392,7 @@ int main(int argc, char** argv) {
   double minutes = 2;
   int tickMs = 10;
   std::string eventsOut;
+  int plantKbPerMinute = 0;  // a leak of this many KB each virtual minute, to prove the memory rule
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -394,6 +401,7 @@ int main(int argc, char** argv) {
     else if (a == "--minutes") minutes = std::stod(v);
     else if (a == "--tick-ms") tickMs = std::stoi(v);
     else if (a == "--events-out") eventsOut = v;
+    else if (a == "--plant-leak-kb") plantKbPerMinute = std::stoi(v);
     else return usage();
   }
   if (minutes < 1.5 || tickMs < 1) {
@@ -423,7 +431,8 @@ int main(int argc, char** argv) {
   }
   const auto endMs = static_cast<uint32_t>(minutes * 60000);
   std::map<std::string, int> kinds;
-  const std::vector<ScriptEvent> events = makeScript(seed, endMs, clips, root, kinds);
+  std::vector<uint32_t> quietMoments;  // when the script clears the matrix and loads the folders
+  const std::vector<ScriptEvent> events = makeScript(seed, endMs, clips, root, kinds, quietMoments);
   if (!eventsOut.empty()) {
     std::ofstream out(eventsOut);
     for (const ScriptEvent& e : events) out << formatEvent(e) << '\n';
@@ -435,9 +444,15 @@ int main(int argc, char** argv) {
   long byLayers[4] = {0, 0, 0, 0};  // ticks by the number of layers composed
   std::vector<std::pair<uint32_t, size_t>> heap, resident;  // once a virtual second
   RunWatch watch;
+  size_t nextQuiet = 0;
+  std::vector<std::unique_ptr<char[]>> planted;  // the planted leak: held, never used again
+  uint32_t plantedMinutes = 0;
   watch.beforeTick = [&](uint32_t now, AppState&) {
+    // Every file is whole when a quiet moment loads the folders again, so that
+    // each reading after one is made in the same state.
+    const bool quiet = nextQuiet < quietMoments.size() && now >= quietMoments[nextQuiet];
     for (auto it = broken.begin(); it != broken.end();) {
-      if (it->mendAt > now) {
+      if (it->mendAt > now && !quiet) {
         ++it;
         continue;
       }
@@ -447,7 +462,7 @@ int main(int argc, char** argv) {
       it = broken.erase(it);
     }
     // About one file broken every five seconds, each mended within ten.
-    if (random() % 500 == 0 && broken.size() < 3) {
+    if (!quiet && random() % 500 == 0 && broken.size() < 3) {
       const std::string& path = clips.files[random() % clips.files.size()];
       if (std::none_of(broken.begin(), broken.end(), [&](const Breakage& b) { return b.path == path; })) {
         breakFile(path, static_cast<int>(random() % 4), random);
@@ -466,10 +481,19 @@ int main(int argc, char** argv) {
     }
     if (app.frameTick->layerCount() != on) ++uncomposed;
     ++byLayers[std::clamp(on, 0, 3)];
-    // Memory is read when nothing plays, at most once a virtual second: what
-    // a playing movie holds (its runs of decoded pictures) comes and goes with
-    // it, what stays is what could leak.
-    if (playing == 0 && (heap.empty() || now >= heap.back().first + 1000)) {
+    while (plantKbPerMinute > 0 && now >= (plantedMinutes + 1) * 60000u) {
+      ++plantedMinutes;
+      planted.push_back(std::make_unique<char[]>(static_cast<size_t>(plantKbPerMinute) * 1024));
+      std::memset(planted.back().get(), 1, static_cast<size_t>(plantKbPerMinute) * 1024);
+    }
+    // Memory is read after each quiet moment, once the folders it loads are
+    // in: every key let go, every file whole, the same clips loaded each time.
+    // What a playing movie holds comes and goes with it; what stays could leak.
+    // The script plays nothing else for 300 ms after a quiet moment.
+    if (nextQuiet < quietMoments.size() && now >= quietMoments[nextQuiet] + 10) {
+      if (playing != 0 && now < quietMoments[nextQuiet] + 290) return;
+      ++nextQuiet;
+      if (playing != 0) return;
       // What the background preparation holds for the loaded slots is read
       // when it has done what was asked of it, not halfway through a reader.
       ClipPreparer::instance().settle();
@@ -517,6 +541,11 @@ int main(int argc, char** argv) {
               heap60 ? static_cast<double>(heapPeak) / static_cast<double>(heap60) : 0.0);
   std::printf("velmora_soak: resident with nothing playing: at most %.1f MB in the first minute, %.1f MB after "
               "(growth %.2f MB)\n", rss60 / 1e6, rssPeak / 1e6, rssGrowth / 1e6);
+  if (const char* log = std::getenv("VELMORA_SOAK_HEAP_LOG"))
+    if (std::FILE* f = std::fopen(log, "w")) {
+      for (const auto& [t, v] : heap) std::fprintf(f, "%u %zu\n", t, v);
+      std::fclose(f);
+    }
   std::fflush(stdout);
 
   bool ok = true;
