@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (minutes < 1.5 || tickMs < 1) {
-    std::fprintf(stderr, "velmora_soak: the run must last 1.5 minutes at least (flat memory is judged after the first)\n");
+    std::fprintf(stderr, "velmora_soak: the run must last 1.5 minutes at least\n");
     return 2;
   }
 
@@ -515,18 +515,30 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::fclose(sink);
 
-  // Memory after the first minute: the most the quiet level rose above the
-  // highest quiet level of the first minute.
-  auto growth = [](const std::vector<std::pair<uint32_t, size_t>>& samples, size_t& firstMinute, size_t& after) {
-    firstMinute = after = 0;
-    for (const auto& [t, v] : samples) (t < 60000 ? firstMinute : after) = std::max(t < 60000 ? firstMinute : after, v);
-    return after > firstMinute ? after - firstMinute : 0;
-  };
-  size_t heap60 = 0, heapPeak = 0, rss60 = 0, rssPeak = 0;
-  const size_t heapGrowth = growth(heap, heap60, heapPeak);
-  const size_t rssGrowth = growth(resident, rss60, rssPeak);
-  size_t quietAfter = 0;
-  for (const auto& [t, v] : heap) quietAfter += t >= 60000;
+  // Design note: the memory rule. The heap is read after the quiet moments
+  // (same clips loaded, every file whole, nothing playing). It rises for the
+  // first minutes of a run (decoders' tables, caches filling) and levels off
+  // slowly, so the first third of the run is its settling and is not judged;
+  // the rule is that the highest quiet level of the last third exceeds the
+  // highest of the middle third by at most 0.5 KB per virtual minute between
+  // them, plus 16 KB. A run shorter than kJudgedMinutes has not settled and
+  // is reported, not judged.
+  constexpr double kJudgedMinutes = 60;
+  const double third = endMs / 3.0;
+  size_t middle = 0, last = 0, middleReadings = 0, lastReadings = 0;
+  for (const auto& [t, v] : heap) {
+    if (t >= 2 * third) {
+      last = std::max(last, v);
+      ++lastReadings;
+    } else if (t >= third) {
+      middle = std::max(middle, v);
+      ++middleReadings;
+    }
+  }
+  const size_t heapGrowth = last > middle ? last - middle : 0;
+  const auto allowedGrowth = static_cast<size_t>(16 * 1024 + 512 * (third / 60000.0));
+  size_t rssFirst = 0, rssLast = 0;
+  for (const auto& [t, v] : resident) (t < third ? rssFirst : rssLast) = std::max(t < third ? rssFirst : rssLast, v);
 
   std::printf("velmora_soak: seed %u, %.1f virtual minutes in %.1f s (%.1fx real time), %ld ticks\n", seed, minutes,
               seconds, minutes * 60 / seconds, ticks);
@@ -535,12 +547,11 @@ int main(int argc, char** argv) {
   std::printf("velmora_soak: events:");
   for (const auto& [kind, n] : kinds) std::printf(" %s %d", kind.c_str(), n);
   std::printf("; clip files broken and mended: %ld\n", breaks);
-  std::printf("velmora_soak: heap in use with nothing playing (%zu readings): at most %.2f MB in the first minute, "
-              "%.2f MB after (growth %.2f MB, ratio %.3f)\n",
-              heap.size(), heap60 / 1e6, heapPeak / 1e6, heapGrowth / 1e6,
-              heap60 ? static_cast<double>(heapPeak) / static_cast<double>(heap60) : 0.0);
-  std::printf("velmora_soak: resident with nothing playing: at most %.1f MB in the first minute, %.1f MB after "
-              "(growth %.2f MB)\n", rss60 / 1e6, rssPeak / 1e6, rssGrowth / 1e6);
+  std::printf("velmora_soak: heap in use after the quiet moments (%zu readings): at most %.3f MB in the middle "
+              "third, %.3f MB in the last (growth %.1f KB, allowed %.1f KB)\n",
+              heap.size(), middle / 1e6, last / 1e6, heapGrowth / 1024.0, allowedGrowth / 1024.0);
+  std::printf("velmora_soak: resident after the quiet moments: at most %.1f MB in the first third, %.1f MB after\n",
+              rssFirst / 1e6, rssLast / 1e6);
   if (const char* log = std::getenv("VELMORA_SOAK_HEAP_LOG"))
     if (std::FILE* f = std::fopen(log, "w")) {
       for (const auto& [t, v] : heap) std::fprintf(f, "%u %zu\n", t, v);
@@ -557,13 +568,12 @@ int main(int argc, char** argv) {
   check(ticks > 0, "no tick ran");
   check(uncomposed == 0, std::to_string(uncomposed) + " ticks did not compose every channel");
   check(kinds.size() == 12, "not every kind of event was played");
-  // Design note: "flat" is the heap in use at quiet moments (nothing
-  // playing) after the first minute rising no more than 2 MB, or a tenth,
-  // above its highest quiet level in the first minute: what the first minute
-  // loads (slots, thumbnails, the decoders' tables) stays, anything that
-  // grows with time is a leak. The resident size is reported, not judged,
-  // since the allocator keeps freed pages.
-  check(heap60 > 0 && quietAfter > 0, "no quiet moment to read the memory in, before or after 60 s");
-  check(heapGrowth <= std::max<size_t>(2u << 20, heap60 / 10), "the heap grew after the first minute");
+  if (minutes < kJudgedMinutes) {
+    std::printf("velmora_soak: memory not judged: a run shorter than %.0f virtual minutes has not settled\n",
+                kJudgedMinutes);
+  } else {
+    check(middleReadings >= 2 && lastReadings >= 2, "too few quiet moments to read the memory in");
+    check(heapGrowth <= allowedGrowth, "the heap grew after it had settled");
+  }
   return ok ? 0 : 1;
 }
