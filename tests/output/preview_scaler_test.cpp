@@ -175,7 +175,7 @@ TEST(PreviewScalerBounds, ASizePastTheBoundsIsReducedOrRefused) {
     EXPECT_EQ(h, c.boundedH) << c.w << " x " << c.h;
     EXPECT_LE(int64_t{w} * h, kMaxOutputPixels);
   }
-  Surface src(kFrameWidth, kFrameHeight, PixelLayout::Rgb565);
+  Surface src(320, 240, PixelLayout::Rgb565);
   PreviewScaler scaler;
   std::vector<uint32_t> out(16, 0x12345678u);
   for (const auto& [w, h] : {std::pair{32000, 32000}, std::pair{8193, 1}, std::pair{1, 8193}, std::pair{3841, 2160}})

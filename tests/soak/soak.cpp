@@ -521,9 +521,13 @@ int main(int argc, char** argv) {
   // slowly, so the first third of the run is its settling and is not judged;
   // the rule is that the highest quiet level of the last third exceeds the
   // highest of the middle third by at most 0.5 KB per virtual minute between
-  // them, plus 16 KB. A run shorter than kJudgedMinutes has not settled and
-  // is reported, not judged.
-  constexpr double kJudgedMinutes = 60;
+  // them, plus 16 KB. Measured: the level still rises by a few KB a virtual
+  // minute well into the first hour (142 KB between the middle and the last
+  // third of a 60-minute run of seed 3), by well under 0.5 KB after it (18 KB
+  // over the last two hours of seed 7's 180 minutes, which a planted leak of
+  // 1 KB a minute takes to 77 KB); so a run shorter than kJudgedMinutes has
+  // not settled, and is reported, not judged.
+  constexpr double kJudgedMinutes = 180;
   const double third = endMs / 3.0;
   size_t middle = 0, last = 0, middleReadings = 0, lastReadings = 0;
   for (const auto& [t, v] : heap) {
