@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -230,7 +231,15 @@ const AVInputFormat* demuxerByName(const std::string& path) {
 // source at 320 x 240 for a 0.83x and 0.86x decode time, on pictures no
 // other refers to nothing for 0.99x; neither is kept. Sources of 1280 x 720
 // and more decode on frame threads, one per decode worker, at most four.
+// VELMORA_FRAME_THREADS=0 keeps every decoder on one thread: the
+// ThreadSanitizer pass runs so as well, as it cannot see inside FFmpeg's
+// frame threads and would otherwise miss what our own threads do there.
 void threadDecoder(AVCodecContext& c) {
+  static const bool frameThreads = [] {
+    const char* env = std::getenv("VELMORA_FRAME_THREADS");
+    return !(env && std::string_view(env) == "0");
+  }();
+  if (!frameThreads) return;
   const int threads = std::clamp(DecodeWorkers::instance().threadCount(), 1, 4);
   if (static_cast<int64_t>(c.width) * c.height >= 1280 * 720 && threads > 1) {
     c.thread_count = threads;

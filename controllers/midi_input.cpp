@@ -5,7 +5,9 @@
 
 #include <RtMidi.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "controllers/controller_input.h"
 #include "controllers/midi_translator.h"
@@ -56,9 +58,7 @@ std::vector<std::string> portNames(RtMidiIn& in) {
   return names;
 }
 
-void onMessage(double, std::vector<unsigned char>* message, void* user) {
-  if (message && user) static_cast<MidiInput*>(user)->received(*message);
-}
+constexpr const char* kInputPortName = "Velmora in";
 
 }  // namespace
 
@@ -82,9 +82,22 @@ std::vector<std::string> listMidiPorts(MidiSystem system, std::string& note) {
 }
 
 struct MidiInput::Port {
+  MidiInput* owner = nullptr;
   std::string name;
   std::unique_ptr<RtMidiIn> in;
+  std::mutex heldLock;
+  std::vector<int> held;  // scan codes this port pressed and has not let go
 };
+
+namespace {
+
+void onMessage(double, std::vector<unsigned char>* message, void* user) {
+  if (!message || !user) return;
+  auto* port = static_cast<MidiInput::Port*>(user);
+  port->owner->received(*port, *message);
+}
+
+}  // namespace
 
 std::unique_ptr<MidiInput> MidiInput::open(MidiSystem system, const Options& options, MidiTranslator& translator,
                                            ControllerInput& input, ControllerLog* log, std::string& note) {
@@ -93,23 +106,103 @@ std::unique_ptr<MidiInput> MidiInput::open(MidiSystem system, const Options& opt
     return nullptr;
   }
   auto midi = std::make_unique<MidiInput>(Made{}, system, options, translator, input, log);
-  midi->lister_ = makeIn(system, note);
-  if (!midi->lister_) return nullptr;
-  if (options.virtualPort) {
-    midi->virtual_ = makeIn(system, note);
-    if (!midi->virtual_) return nullptr;
-    try {
-      midi->virtual_->setCallback(onMessage, midi.get());
-      midi->virtual_->ignoreTypes(true, true, true);
-      midi->virtual_->openVirtualPort(kVirtualPortName);
-    } catch (const RtMidiError& e) {
-      note = "MIDI is off: " + e.getMessage();
-      return nullptr;
-    }
-  }
+  if (!midi->connect(note)) return nullptr;
   midi->pollPorts();
   midi->poller_ = std::thread([m = midi.get()] { m->pollLoop(); });
   return midi;
+}
+
+bool MidiInput::connect(std::string& note) {
+  lister_ = makeIn(system_, note);
+  if (!lister_) return false;
+  if (options_.virtualPort) {
+    auto port = std::make_unique<Port>();
+    port->owner = this;
+    port->name = kVirtualPortName;
+    port->in = makeIn(system_, note);
+    if (!port->in) {
+      lister_.reset();
+      return false;
+    }
+    try {
+      port->in->setCallback(onMessage, port.get());
+      port->in->ignoreTypes(true, true, true);
+      port->in->openVirtualPort(kVirtualPortName);
+    } catch (const RtMidiError& e) {
+      note = "MIDI is off: " + e.getMessage();
+      lister_.reset();
+      return false;
+    }
+    virtual_ = std::move(port);
+  }
+  if (system_ == MidiSystem::Jack) {
+    serverLost_ = false;
+    jack_status_t status{};
+    auto* watcher = jack_client_open("Velmora watch", JackNoStartServer, &status);
+    if (watcher) {
+      jack_on_shutdown(watcher, onServerShutdown, this);
+      if (jack_activate(watcher) != 0) {
+        jack_client_close(watcher);
+        watcher = nullptr;
+      }
+    }
+    watcher_ = watcher;
+  }
+  return true;
+}
+
+void MidiInput::disconnect() {
+  std::vector<std::unique_ptr<Port>> ports;
+  {
+    std::lock_guard guard(portsLock_);
+    ports.swap(ports_);
+  }
+  for (auto& p : ports) drop(std::move(p));
+  if (virtual_) drop(std::move(virtual_));
+  lister_.reset();
+  if (watcher_) jack_client_close(static_cast<jack_client_t*>(watcher_));
+  watcher_ = nullptr;
+}
+
+void MidiInput::onServerShutdown(void* self) {
+  // On JACK's own thread, which must not call into JACK: the poller does the rest.
+  auto* midi = static_cast<MidiInput*>(self);
+  midi->serverLost_ = true;
+  midi->wake();
+}
+
+void MidiInput::wake() {
+  {
+    std::lock_guard guard(stopLock_);
+    pollNow_ = true;
+  }
+  stopSignal_.notify_all();
+}
+
+void MidiInput::say(const std::string& line) {
+  if (options_.notice) options_.notice(line);
+  else std::fprintf(stderr, "velmora: %s\n", line.c_str());
+}
+
+void MidiInput::drop(std::unique_ptr<Port> port) {
+  // Closing a port waits for its callbacks to end; the keys it held are then
+  // final.
+  port->in.reset();
+  std::vector<int> held;
+  {
+    std::lock_guard guard(port->heldLock);
+    held.swap(port->held);
+  }
+  releaseKeys(std::move(held));
+}
+
+void MidiInput::releaseKeys(std::vector<int> scans) {
+  scans.insert(scans.begin(), unreleased_.begin(), unreleased_.end());
+  unreleased_.clear();
+  // A release the keyboard source has no room for is tried again at the next
+  // poll; it is never taken as done.
+  for (const int scan : scans)
+    if (!input_.deliver(ControllerAction::key(scan, false))) unreleased_.push_back(scan);
 }
 
 MidiInput::MidiInput(Made, MidiSystem system, Options options, MidiTranslator& translator, ControllerInput& input,
@@ -128,27 +221,68 @@ MidiInput::~MidiInput() {
   ports_.clear();
   virtual_.reset();
   lister_.reset();
+  if (watcher_) jack_client_close(static_cast<jack_client_t*>(watcher_));
 }
 
 void MidiInput::pollLoop() {
   std::unique_lock lock(stopLock_);
   while (!stopping_) {
-    stopSignal_.wait_for(lock, std::chrono::milliseconds(options_.pollMs), [this] { return stopping_; });
+    stopSignal_.wait_for(lock, std::chrono::milliseconds(options_.pollMs), [this] { return stopping_ || pollNow_; });
     if (stopping_) break;
+    pollNow_ = false;
     lock.unlock();
     pollPorts();
     lock.lock();
   }
 }
 
+// JACK: whether the port's source still feeds one of our input ports. A port
+// that went away and came back under its name between two polls is a new
+// port, connected to no one.
+bool MidiInput::stillConnected(const Port& port) const {
+  if (system_ != MidiSystem::Jack || !watcher_) return true;
+  auto* client = static_cast<jack_client_t*>(watcher_);
+  const jack_port_t* source = jack_port_by_name(client, port.name.c_str());
+  if (!source) return false;
+  const char** links = jack_port_get_all_connections(client, source);
+  bool ours = false;
+  for (const char** l = links; l && *l && !ours; ++l) {
+    const std::string_view name(*l);
+    ours = name.starts_with(kClientName) && name.ends_with(std::string(":") + kInputPortName);
+  }
+  if (links) jack_free(links);
+  return ours;
+}
+
 void MidiInput::pollPorts() {
+  if (system_ == MidiSystem::Jack) {
+    if (serverLost_ && lister_) {
+      disconnect();
+      say("MIDI input is off: the JACK server went away; it comes back with the server");
+    }
+    if (!lister_) {
+      if (!jackServerRunning()) {
+        releaseKeys({});
+        return;
+      }
+      std::string note;
+      if (!connect(note)) return;
+      say("MIDI input is back: the JACK server runs again");
+    }
+  }
   if (!lister_) return;
+  releaseKeys({});
   const std::vector<std::string> names = portNames(*lister_);
+  std::vector<std::unique_ptr<Port>> gone;
+  {
+    std::lock_guard guard(portsLock_);
+    // Ports that went away are let go, so that one coming back is opened anew.
+    for (auto& p : ports_)
+      if (std::find(names.begin(), names.end(), p->name) == names.end() || !stillConnected(*p)) gone.push_back(std::move(p));
+    std::erase(ports_, nullptr);
+  }
+  for (auto& p : gone) drop(std::move(p));
   std::lock_guard guard(portsLock_);
-  // Ports that went away are let go, so that one coming back is opened anew.
-  std::erase_if(ports_, [&](const std::unique_ptr<Port>& p) {
-    return std::find(names.begin(), names.end(), p->name) == names.end();
-  });
   for (const std::string& name : names) {
     if (!options_.filter.empty() && name.find(options_.filter) == std::string::npos) continue;
     // Our own ports are never inputs to ourselves.
@@ -157,6 +291,7 @@ void MidiInput::pollPorts() {
     if (open) continue;
     std::string note;
     auto port = std::make_unique<Port>();
+    port->owner = this;
     port->name = name;
     port->in = makeIn(system_, note);
     if (!port->in) continue;
@@ -165,9 +300,9 @@ void MidiInput::pollPorts() {
     const auto at = std::find(own.begin(), own.end(), name);
     if (at == own.end()) continue;
     try {
-      port->in->setCallback(onMessage, this);
+      port->in->setCallback(onMessage, port.get());
       port->in->ignoreTypes(true, true, true);
-      port->in->openPort(static_cast<unsigned>(at - own.begin()), "Velmora in");
+      port->in->openPort(static_cast<unsigned>(at - own.begin()), kInputPortName);
     } catch (const RtMidiError&) {
       // Gone between the listing and the opening: the next poll tries again.
       continue;
@@ -183,10 +318,17 @@ std::vector<std::string> MidiInput::openPorts() const {
   return names;
 }
 
-void MidiInput::received(std::span<const uint8_t> bytes) {
+void MidiInput::received(Port& port, std::span<const uint8_t> bytes) {
   bool taken = false;
-  for (const ControllerAction& action : translator_.translateAll(bytes.data(), bytes.size()))
-    taken = input_.deliver(action) || taken;
+  for (const ControllerAction& action : translator_.translateAll(bytes.data(), bytes.size())) {
+    const bool took = input_.deliver(action);
+    taken = took || taken;
+    if (!took || action.kind != ControllerAction::Kind::Key) continue;
+    std::lock_guard guard(port.heldLock);
+    const auto at = std::find(port.held.begin(), port.held.end(), action.value);
+    if (action.down && at == port.held.end()) port.held.push_back(action.value);
+    if (!action.down && at != port.held.end()) port.held.erase(at);
+  }
   // Only what reached the performance is recorded: a message that taught a
   // binding, did nothing, or found the source full is not replayed either.
   if (log_ && taken) log_->midiMessage(bytes);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,6 +30,11 @@ std::vector<std::string> listMidiPorts(MidiSystem system, std::string& note);
 // translator into the controller input. Ports that appear later are opened
 // by a thread that lists them once a second, never by the tick.
 //
+// Keys a port pressed are let go when the port goes away. On JACK a port
+// that goes and comes back under its name between two polls is opened anew,
+// and when the server goes away the input waits for it and comes back with
+// it, saying both on the notice line.
+//
 // Thread: messages arrive on the MIDI system's threads; the port list is kept
 // by the polling thread; openPorts may be read from any thread.
 class MidiInput {
@@ -37,6 +43,9 @@ class MidiInput {
     std::string filter;         // a part of the port names; empty: every port
     bool virtualPort = true;    // open "Velmora" as well
     int pollMs = 1000;          // how often the port list is read
+    // Where a line about the MIDI system goes (the polling thread calls it);
+    // standard error when unset.
+    std::function<void(const std::string&)> notice;
   };
 
   // Null, with the reason as one line in note, when the system cannot be used.
@@ -52,8 +61,9 @@ class MidiInput {
   // those that went away. The polling thread calls it.
   void pollPorts();
 
+  struct Port;
   // One message as a port hands it over (the RtMidi callback's body).
-  void received(std::span<const uint8_t> bytes);
+  void received(Port& port, std::span<const uint8_t> bytes);
 
   struct Made {
     explicit Made() = default;
@@ -62,8 +72,16 @@ class MidiInput {
             ControllerLog* log);
 
  private:
-  struct Port;
   void pollLoop();
+  bool connect(std::string& note);
+  void disconnect();
+  // Closes the port, then lets go of the keys it held.
+  void drop(std::unique_ptr<Port> port);
+  void releaseKeys(std::vector<int> scans);
+  void say(const std::string& line);
+  void wake();
+  bool stillConnected(const Port& port) const;
+  static void onServerShutdown(void* self);
 
   MidiSystem system_;
   Options options_;
@@ -71,11 +89,17 @@ class MidiInput {
   ControllerInput& input_;
   ControllerLog* log_;
   std::unique_ptr<RtMidiIn> lister_;
-  std::unique_ptr<RtMidiIn> virtual_;
+  std::unique_ptr<Port> virtual_;
   mutable std::mutex portsLock_;
   std::vector<std::unique_ptr<Port>> ports_;
+  // JACK: a client of our own that hears of the server's end and of ports
+  // going away.
+  void* watcher_ = nullptr;
+  std::atomic<bool> serverLost_{false};
+  std::vector<int> unreleased_;  // releases the source had no room for (poller only)
   std::mutex stopLock_;
   std::condition_variable stopSignal_;
   bool stopping_ = false;
+  bool pollNow_ = false;
   std::thread poller_;
 };

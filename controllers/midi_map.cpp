@@ -1,5 +1,11 @@
 #include "controllers/midi_map.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -236,16 +242,57 @@ MidiMapFile parseMidiMap(std::string_view text, const std::string& name) {
   return file;
 }
 
+// Design note: a MIDI map is a short text file, so only a regular file is
+// read (opened without waiting, so a FIFO cannot hold start-up), at most
+// kMaxMidiMapBytes in all and kMaxMidiMapLine a line; past either, or for a
+// folder, a device or a pipe, the file is refused with a line-0 (or the long
+// line's) error.
 MidiMapFile readMidiMapFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    MidiMapFile f;
-    f.error = path + ":0: cannot be read";
+  MidiMapFile f;
+  auto fail = [&](int line, const char* what) {
+    f.error = path + ":" + std::to_string(line) + ": " + what;
     return f;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(0, "cannot be read");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(0, S_ISDIR(st.st_mode) ? "cannot be read: a folder" : "cannot be read: not a regular file");
   }
-  return parseMidiMap(text.str(), path);
+  std::string text;
+  size_t lineStart = 0;
+  int lines = 1;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return fail(0, "cannot be read");
+    }
+    if (n == 0) break;
+    const size_t from = text.size();
+    text.append(buf, static_cast<size_t>(n));
+    bool tooLong = false;
+    for (size_t i = from; i < text.size(); ++i) {
+      if (text[i] != '\n') continue;
+      tooLong = i - lineStart > kMaxMidiMapLine;
+      if (tooLong) break;
+      lineStart = i + 1;
+      ++lines;
+    }
+    if (tooLong || text.size() - lineStart > kMaxMidiMapLine) {
+      ::close(fd);
+      return fail(lines, "a line longer than 1 MB");
+    }
+    if (text.size() > kMaxMidiMapBytes) {
+      ::close(fd);
+      return fail(0, "longer than 4 MB");
+    }
+  }
+  ::close(fd);
+  return parseMidiMap(text, path);
 }
 
 std::string formatMidiMap(const MidiMap& map) {

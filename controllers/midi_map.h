@@ -75,7 +75,10 @@ struct MidiMapFile {
   bool ok() const { return error.empty(); }
 };
 MidiMapFile parseMidiMap(std::string_view text, const std::string& name);
-// The same from a file; line 0 when it cannot be read.
+inline constexpr size_t kMaxMidiMapBytes = size_t{4} << 20;
+inline constexpr size_t kMaxMidiMapLine = size_t{1} << 20;
+// The same from a regular file of at most kMaxMidiMapBytes, lines of at most
+// kMaxMidiMapLine; line 0 when it cannot be read.
 MidiMapFile readMidiMapFile(const std::string& path);
 // The map as a file that parseMidiMap reads back to the same bindings.
 std::string formatMidiMap(const MidiMap& map);

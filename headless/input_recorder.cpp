@@ -1,5 +1,9 @@
 #include "headless/input_recorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/app_state.h"
 #include "app/clip_loading.h"
 #include "app/matrix_loading.h"
@@ -65,8 +69,17 @@ class InputRecorder::RecordedLoading final : public ClipLoading {
 
 std::unique_ptr<InputRecorder> InputRecorder::open(const std::string& path, const Clock& clock, std::string& error,
                                                    std::FILE* messages) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // Design note: the recording is opened without waiting, so a FIFO with no
+  // reader is refused at once (ENXIO) instead of holding start-up. A pipe
+  // stays non-blocking: a reader that falls behind makes a write fail (the
+  // recording then stops, said once) rather than the show stall.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode))
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!file) {
+    if (fd >= 0) ::close(fd);
     error = path + ": cannot be written";
     return nullptr;
   }

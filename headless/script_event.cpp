@@ -1,6 +1,7 @@
 #include "headless/script_event.h"
 
 #include "app/absolute_path.h"
+#include "app/stop_signals.h"
 #include "headless/path_text.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +172,23 @@ EventsFile parseEvents(const std::string& text, const std::string& name) {
   return file;
 }
 
+namespace {
+
+// Waits until the pipe can be read (or has no writer any more); false when a
+// stop signal came first.
+bool awaitPipe(int fd) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopSignalFd(), POLLIN, 0}};
+    const int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // the read that follows says what is wrong
+    if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) return false;
+    if (fds[0].revents) return true;
+  }
+}
+
+}  // namespace
+
 EventsFile readEventsFile(const std::string& path) {
   EventsFile f;
   auto fail = [&](int line, const std::string& what) {
@@ -180,21 +199,30 @@ EventsFile readEventsFile(const std::string& path) {
   // Design note: an events file is read whole before the run, so it is
   // bounded: kMaxEventsBytes in all and kMaxEventsLine a line, with a clear
   // error past either (a device such as /dev/zero otherwise reads until the
-  // memory runs out). Pipes and FIFOs are read as files are.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // memory runs out). Pipes and FIFOs are read as files are, but opened
+  // without waiting for a writer, and while one is awaited a stop signal ends
+  // the wait (and the run, as a file that cannot be read).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(0, "cannot be read");
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return fail(0, "cannot be read");
   }
+  const bool pipe = S_ISFIFO(st.st_mode);
   std::string text;
   size_t lineStart = 0;
   int lines = 1;
   char buf[65536];
   for (;;) {
+    // A FIFO no writer has opened yet would read as ended: it is read once
+    // there is something to read or its writer has closed it.
+    if (pipe && !awaitPipe(fd)) {
+      ::close(fd);
+      return fail(0, "a stop signal came while it was awaited");
+    }
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || (errno == EAGAIN && pipe))) continue;
     if (n < 0) {
       ::close(fd);
       return fail(0, "cannot be read");

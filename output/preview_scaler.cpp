@@ -1,6 +1,7 @@
 #include "output/preview_scaler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -52,9 +53,23 @@ void widenRect(const Surface& src, const Rect& rect, uint32_t* out, bool rgba) {
   }
 }
 
-void PreviewScaler::scale(const Surface& src, const Rect& requested, uint32_t* out, int width, int height,
+void boundOutputSize(int& width, int& height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  double factor = std::min({1.0, static_cast<double>(kMaxOutputSide) / width,
+                            static_cast<double>(kMaxOutputSide) / height});
+  const double pixels = static_cast<double>(width) * height * factor * factor;
+  if (pixels > static_cast<double>(kMaxOutputPixels)) factor *= std::sqrt(static_cast<double>(kMaxOutputPixels) / pixels);
+  if (factor >= 1.0) return;
+  width = std::clamp(static_cast<int>(width * factor), 1, kMaxOutputSide);
+  height = std::clamp(static_cast<int>(height * factor), 1, kMaxOutputSide);
+}
+
+bool PreviewScaler::scale(const Surface& src, const Rect& requested, uint32_t* out, int width, int height,
                           size_t stride, OutputFit fit, OutputFilter filter) {
-  if (width <= 0 || height <= 0) return;
+  if (width <= 0 || height <= 0 || width > kMaxOutputSide || height > kMaxOutputSide ||
+      int64_t{width} * height > kMaxOutputPixels)
+    return false;
   const Rect rect{std::max(requested.left, 0), std::max(requested.top, 0), std::min(requested.right, src.width()),
                   std::min(requested.bottom, src.height())};
   const Rect dst = rect.empty() ? Rect{} : fittedRect(fit, rect.width(), rect.height(), width, height);
@@ -70,7 +85,7 @@ void PreviewScaler::scale(const Surface& src, const Rect& requested, uint32_t* o
     std::fill(row, row + left, kBlack);
     std::fill(row + right, row + width, kBlack);
   }
-  if (dst.empty() || left >= right || top >= bottom) return;
+  if (dst.empty() || left >= right || top >= bottom) return true;
   sourceWidth_ = rect.width();
   sourceHeight_ = rect.height();
   source_.resize(static_cast<size_t>(sourceWidth_) * static_cast<size_t>(sourceHeight_));
@@ -79,6 +94,7 @@ void PreviewScaler::scale(const Surface& src, const Rect& requested, uint32_t* o
     smooth(dst, out, width, height, stride);
   else
     nearest(dst, out, width, height, stride);
+  return true;
 }
 
 // Target pixel i of a span of n takes source pixel floor((i + 1/2) * s / n):

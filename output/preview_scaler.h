@@ -16,6 +16,16 @@ uint32_t widenPixelRgba(uint16_t pixel, PixelLayout layout);
 // Widens the rectangle of the surface into rows of rect.width() pixels.
 void widenRect(const Surface& src, const Rect& rect, uint32_t* out, bool rgba = false);
 
+// Design note: the largest picture the software output makes is 8192 a side
+// and the pixels of 3840 x 2160, what it scales in good time each frame; a
+// window larger than that is shown from a picture of the bounded size,
+// stretched on the way to the screen. The OpenGL output has no such bound.
+inline constexpr int kMaxOutputSide = 8192;
+inline constexpr int64_t kMaxOutputPixels = int64_t{3840} * 2160;
+// The size within both bounds, of the same aspect as width x height (each at
+// least 1).
+void boundOutputSize(int& width, int& height);
+
 // The software output: the preview scaled into a 32-bit picture of any size
 // with the output's fit and filter, black where the picture does not reach.
 // Keeps its buffers between frames, so a frame allocates nothing once the
@@ -23,8 +33,9 @@ void widenRect(const Surface& src, const Rect& rect, uint32_t* out, bool rgba = 
 class PreviewScaler {
  public:
   // Scales rect of src into out (width x height pixels, rows strideBytes
-  // apart, 0xFFRRGGBB).
-  void scale(const Surface& src, const Rect& rect, uint32_t* out, int width, int height, size_t strideBytes,
+  // apart, 0xFFRRGGBB). false, with nothing written, for a size past the
+  // bounds above.
+  bool scale(const Surface& src, const Rect& rect, uint32_t* out, int width, int height, size_t strideBytes,
              OutputFit fit, OutputFilter filter);
 
  private:

@@ -115,9 +115,13 @@ class OutputWindow::SoftwareView final : public QWidget {
   // The picture at the view's size in device pixels.
   const QImage& render() {
     const qreal dpr = devicePixelRatioF();
-    const QSize size(std::max(1, static_cast<int>(width() * dpr)), std::max(1, static_cast<int>(height() * dpr)));
+    int w = static_cast<int>(width() * dpr), h = static_cast<int>(height() * dpr);
+    // Past the scaler's bounds the picture is made smaller and stretched on
+    // the way to the window.
+    boundOutputSize(w, h);
+    const QSize size(w, h);
     if (image_.size() != size) image_ = QImage(size, QImage::Format_RGB32);
-    image_.setDevicePixelRatio(dpr);
+    if (image_.isNull()) return image_;
     scaler_.scale(*owner_.frame_, owner_.frameRect_, reinterpret_cast<uint32_t*>(image_.bits()), size.width(),
                   size.height(), static_cast<size_t>(image_.bytesPerLine()), owner_.settings_.fit,
                   owner_.settings_.filter);
@@ -127,7 +131,7 @@ class OutputWindow::SoftwareView final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), render());
+    painter.drawImage(QRectF(rect()), render());
   }
 
  private:
@@ -144,6 +148,9 @@ OutputWindow::OutputWindow(QWidget& mainWindow, OutputSettings settings, bool op
   setWindowTitle(QStringLiteral("Velmora - 出力"));
   setWindowIcon(mainWindow.windowIcon());
   setAttribute(Qt::WA_QuitOnClose, false);
+  // No window larger than the software output can serve: the window system
+  // keeps a backing picture of the window's size as well.
+  setMaximumSize(kMaxOutputSide, kMaxOutputSide);
   setFocusPolicy(Qt::StrongFocus);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -8,7 +8,11 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "controller_app.h"
 #include "controllers/midi_input.h"
@@ -118,4 +122,87 @@ TEST(MidiOverJack, NoMidiSystemIsANoteNotAFailure) {
   EXPECT_FALSE(MidiInput::open(MidiSystem::None, {}, translator, input, nullptr, note));
   EXPECT_EQ(note, "MIDI is off: no ALSA sequencer and no JACK server");
   EXPECT_TRUE(listMidiPorts(MidiSystem::None, note).empty());
+}
+
+// Keys a port held are let go when it goes; a port closed and opened again
+// under its name faster than a poll is opened anew; the server going away and
+// coming back takes the input with it, and both are said.
+TEST(MidiOverJack, PortsAndTheServerThatComeBack) {
+  auto jack = std::make_unique<JackServer>();
+  if (!jack->start()) GTEST_SKIP() << "no JACK server could be started (jackd missing, or it failed): skipped";
+
+  ControllerApp r;
+  r.placeClip(2, 0x1111);   // key 1, note 36
+  r.placeClip(17, 0x2222);  // key W, note 47
+  r.placeClip(31, 0x3333);  // key S, note 57
+  MidiTranslator translator;
+  MidiInput::Options options;
+  options.filter = "Pads";
+  options.pollMs = 100;
+  std::mutex saidLock;
+  std::vector<std::string> said;
+  options.notice = [&](const std::string& line) {
+    std::lock_guard guard(saidLock);
+    said.push_back(line);
+  };
+  auto heard = [&](const std::string& part) {
+    std::lock_guard guard(saidLock);
+    return std::any_of(said.begin(), said.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  std::string note;
+  auto midi = MidiInput::open(MidiSystem::Jack, options, translator, r.input, nullptr, note);
+  ASSERT_TRUE(midi) << note;
+  auto playing = [&](int channel) {
+    r.app->tick();
+    return r.matrix().channelClip[channel] != nullptr;
+  };
+  // Sends until a key change arrives: messages before a port is opened are lost.
+  auto sendUntilHeard = [&](RtMidiOut& out, std::vector<unsigned char> bytes) {
+    return eventually([&] {
+      send(out, bytes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return r.pendingKeys() > 0;
+    });
+  };
+
+  auto pads = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Pads");
+  pads->openVirtualPort("Pads out");
+  ASSERT_TRUE(sendUntilHeard(*pads, {0x90, 36, 100}));
+  ASSERT_TRUE(playing(0));
+
+  // Unplugged and plugged back at once: the held key goes, the new port plays.
+  pads = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Pads");
+  pads->openVirtualPort("Pads out");
+  ASSERT_TRUE(eventually([&] { return !playing(0); })) << "the key the vanished port held was let go";
+  ASSERT_TRUE(sendUntilHeard(*pads, {0x90, 47, 100})) << "the port plugged back in is heard";
+  ASSERT_TRUE(playing(1));
+  pads.reset();
+  ASSERT_TRUE(eventually([&] { return !playing(1); }));
+
+  // A key held through the virtual port when the server goes.
+  auto sender = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Sender");
+  const auto port = portContaining(*sender, "Velmora");
+  ASSERT_TRUE(port);
+  sender->openPort(*port);
+  ASSERT_TRUE(sendUntilHeard(*sender, {0x90, 57, 100}));
+  ASSERT_TRUE(playing(2));
+  // The sender goes first (RtMidi's JACK output cannot be closed once its
+  // server is gone); the key stays held through the virtual port.
+  sender.reset();
+  r.app->tick();
+  ASSERT_TRUE(r.matrix().channelClip[2] != nullptr);
+  testsupport::stop(jack->pid);
+  jack->pid = -1;
+  ASSERT_TRUE(eventually([&] { return heard("the JACK server went away"); }));
+  EXPECT_TRUE(eventually([&] { return !playing(2); })) << "the keys held when the server went were let go";
+
+  jack = std::make_unique<JackServer>();
+  ASSERT_TRUE(jack->start());
+  ASSERT_TRUE(eventually([&] { return heard("MIDI input is back"); }));
+  RtMidiOut again(RtMidi::UNIX_JACK, "Sender");
+  std::optional<unsigned> back;
+  ASSERT_TRUE(eventually([&] { return (back = portContaining(again, "Velmora")).has_value(); }));
+  again.openPort(*back);
+  ASSERT_TRUE(sendUntilHeard(again, {0x90, 36, 100})) << "the virtual port is back with the server";
+  EXPECT_TRUE(playing(0));
 }

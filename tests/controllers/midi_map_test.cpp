@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +110,44 @@ TEST(MidiMapFile, WrittenMapReadsBackTheSame) {
   EXPECT_EQ(readMidiMapFile("/nonexistent/velmora.map").error, "/nonexistent/velmora.map:0: cannot be read");
   EXPECT_FALSE(writeMidiMapFile(map, "/nonexistent/velmora.map", error));
   EXPECT_EQ(error, "/nonexistent/velmora.map: cannot be written");
+}
+
+// Only a regular file of bounded size is read, and nothing waits: a folder, a
+// device, a FIFO with no writer, a file too long or a line too long are
+// refused with the reason.
+TEST(MidiMapFile, OnlyABoundedRegularFileIsRead) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("velmora_midi_map_bounds_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "folder.map");
+  const std::string fifo = (dir / "fifo.map").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (dir / "big.map").string();
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string line = "# " + std::string(1000, 'x') + "\n";
+    for (size_t n = 0; n <= kMaxMidiMapBytes / line.size(); ++n) out << line;
+  }
+  const std::string longLine = (dir / "long-line.map").string();
+  std::ofstream(longLine, std::ios::binary) << "note 36 1\n# " << std::string(kMaxMidiMapLine, 'x') << "\n";
+  const std::string folder = (dir / "folder.map").string();
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {folder, folder + ":0: cannot be read: a folder"},
+      {"/dev/zero", "/dev/zero:0: cannot be read: not a regular file"},
+      {fifo, fifo + ":0: cannot be read: not a regular file"},
+      {big, big + ":0: longer than 4 MB"},
+      {longLine, longLine + ":2: a line longer than 1 MB"},
+  };
+  for (const auto& c : cases) {
+    auto read = std::async(std::launch::async, [&] { return readMidiMapFile(c.path).error; });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the read is still waiting";
+      std::ofstream(fifo) << "";  // a writer that ends the wait
+    }
+    EXPECT_EQ(read.get(), c.error);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(DefaultMidiMap, PlaysTheFortyKeysModifiersArrowsMixAndBanksOnAnyChannel) {

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -355,6 +356,29 @@ TEST(HeadlessEndToEnd, EventsFilesThatAreNoFilesEndTheRun) {
     EXPECT_EQ(o.exitCode, 2) << arg;
     EXPECT_NE(o.err.find("velmora: " + error), std::string::npos) << o.err;
   }
+}
+
+// An events FIFO: start-up waits for its writer only as long as no stop
+// signal comes; one written to is read as a file is.
+TEST(HeadlessEndToEnd, AnEventsFifoIsReadAndAStopSignalEndsItsWait) {
+  Scratch s("events-fifo");
+  ASSERT_EQ(::mkfifo(s.at("set.events").c_str(), 0600), 0);
+  suppressThirdPartyLeaks();
+  const std::string program = "env -u DISPLAY " + quoted(VELMORA_BINARY) + " --headless --events set.events";
+  const auto stopped = run("cd " + quoted(s.dir.string()) + " && { " + program +
+                           " 2>stderr.txt & pid=$!; sleep 1; kill -TERM $pid; "
+                           "( sleep 10; kill -KILL $pid ) 2>/dev/null & guard=$!; wait $pid; echo $?; kill $guard; }");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, "2") << s.read("stderr.txt");
+  EXPECT_NE(s.read("stderr.txt").find("velmora: set.events:0: a stop signal came while it was awaited"),
+            std::string::npos)
+      << s.read("stderr.txt");
+
+  const auto fed = run("cd " + quoted(s.dir.string()) + " && { ( sleep 0.5; echo '{\"t\":0,\"state\":\"s.json\"}' ) >set.events & " +
+                       program + " 2>stderr.txt; echo $?; }");
+  ASSERT_TRUE(fed);
+  EXPECT_EQ(*fed, "0") << s.read("stderr.txt");
+  EXPECT_TRUE(s.has("s.json"));
 }
 
 // Clips from the command line, a refused file, browsers the script does not

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <cstdio>
 #include <cstdlib>
@@ -195,4 +201,41 @@ TEST(InputRecorder, FilesThatCannotBeWrittenAreSaid) {
   std::fclose(messages);
   EXPECT_EQ(std::string(text, size), "velmora: /dev/full: write failed; the recording stops here\n");
   std::free(text);
+}
+
+// A FIFO no one reads is refused at once instead of holding start-up; one with
+// a reader is written without ever making the show wait.
+TEST(InputRecorder, AFifoIsRefusedWithoutAReaderAndNeverWaitedFor) {
+  const std::string path = tempPath("fifo.events");
+  std::remove(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  VirtualClock clock;
+  auto opening = std::async(std::launch::async, [&] {
+    std::string error;
+    auto rec = InputRecorder::open(path, clock, error);
+    return std::make_pair(rec != nullptr, error);
+  });
+  if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the recording waits for a reader";
+    std::ifstream reader(path);  // lets it go
+  }
+  const auto [opened, error] = opening.get();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(error, path + ": cannot be written");
+
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string ignored;
+  auto rec = InputRecorder::open(path, clock, ignored);
+  ASSERT_TRUE(rec) << ignored;
+  // Nothing is read: the pipe fills, and the write that finds it full fails
+  // instead of blocking the tick.
+  for (int i = 0; i < 20000 && !rec->failed(); ++i) rec->keyChanged(KeyEvent{28, i % 2 == 0});
+  EXPECT_TRUE(rec->failed());
+  char line[64] = {};
+  ASSERT_GT(::read(reader, line, sizeof line - 1), 0);
+  EXPECT_EQ(std::string(line).rfind("{\"t\":0,\"key\":28,\"down\":true}\n", 0), 0u) << line;
+  rec.reset();
+  ::close(reader);
+  std::remove(path.c_str());
 }

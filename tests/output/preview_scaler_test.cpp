@@ -159,3 +159,30 @@ TEST(PreviewScaler, StaysInsideTheTarget) {
     }
   }
 }
+
+// A size the software output cannot serve is made smaller, keeping its
+// aspect, and the scaler refuses it outright, writing nothing.
+TEST(PreviewScalerBounds, ASizePastTheBoundsIsReducedOrRefused) {
+  const struct {
+    int w, h, boundedW, boundedH;
+  } cases[] = {{1920, 1080, 1920, 1080},  {3840, 2160, 3840, 2160}, {7680, 4320, 3840, 2160},
+               {32000, 32000, 2880, 2880}, {32000, 100, 8192, 25},   {1, 40000, 1, 8192},
+               {0, -5, 1, 1}};
+  for (const auto& c : cases) {
+    int w = c.w, h = c.h;
+    boundOutputSize(w, h);
+    EXPECT_EQ(w, c.boundedW) << c.w << " x " << c.h;
+    EXPECT_EQ(h, c.boundedH) << c.w << " x " << c.h;
+    EXPECT_LE(int64_t{w} * h, kMaxOutputPixels);
+  }
+  Surface src(320, 240, PixelLayout::Rgb565);
+  PreviewScaler scaler;
+  std::vector<uint32_t> out(16, 0x12345678u);
+  for (const auto& [w, h] : {std::pair{32000, 32000}, std::pair{8193, 1}, std::pair{1, 8193}, std::pair{3841, 2160}})
+    EXPECT_FALSE(scaler.scale(src, Rect{0, 0, 320, 240}, out.data(), w, h, static_cast<size_t>(w) * 4, OutputFit::Fit,
+                              OutputFilter::Nearest))
+        << w << " x " << h;
+  EXPECT_EQ(out, std::vector<uint32_t>(16, 0x12345678u));
+  std::vector<uint32_t> fits(64 * 48);
+  EXPECT_TRUE(scaler.scale(src, Rect{0, 0, 320, 240}, fits.data(), 64, 48, 64 * 4, OutputFit::Fit, OutputFilter::Smooth));
+}

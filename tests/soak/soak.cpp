@@ -15,6 +15,8 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,15 +35,17 @@
 #include "media_writer.h"
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VELMORA_SOAK_ASAN 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELMORA_SOAK_ASAN 1
 #endif
 #ifdef VELMORA_SOAK_ASAN
-// The sanitizer runtime's count of bytes allocated and not yet freed.
+// The sanitizer runtime's count of bytes allocated and not yet freed (both
+// AddressSanitizer and ThreadSanitizer replace the allocator, whose own
+// figures then read 0).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -49,8 +53,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Heap bytes in use now: the sanitizer's count under AddressSanitizer (its
-// quarantine makes the process's size meaningless), the allocator's otherwise.
+// Heap bytes in use now: the sanitizer's count under AddressSanitizer or
+// ThreadSanitizer (the process's size is meaningless there), the allocator's
+// otherwise.
 size_t heapInUse() {
 #ifdef VELMORA_SOAK_ASAN
   return __sanitizer_get_current_allocated_bytes();
@@ -157,7 +162,7 @@ constexpr int kModifierScans[] = {15, 42, 54, 28, 29, 57, 14, 58, 200, 203, 205,
 // for a while and let go, never more than a handful at once, and the exit
 // command last.
 std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& clips, const fs::path& root,
-                                    std::map<std::string, int>& kinds) {
+                                    std::map<std::string, int>& kinds, std::vector<uint32_t>& quietMoments) {
   std::mt19937 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
   std::vector<ScriptEvent> out;
@@ -190,6 +195,7 @@ std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& 
       // cleared and the three folders loaded again, so that the memory is
       // read in the same state each time.
       nextQuiet += 20000;
+      quietMoments.push_back(t);
       for (const auto& [at, up] : releases) release(up, t);
       releases.clear();
       held.clear();
@@ -386,6 +392,7 @@ int main(int argc, char** argv) {
   double minutes = 2;
   int tickMs = 10;
   std::string eventsOut;
+  int plantKbPerMinute = 0;  // a leak of this many KB each virtual minute, to prove the memory rule
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -394,10 +401,11 @@ int main(int argc, char** argv) {
     else if (a == "--minutes") minutes = std::stod(v);
     else if (a == "--tick-ms") tickMs = std::stoi(v);
     else if (a == "--events-out") eventsOut = v;
+    else if (a == "--plant-leak-kb") plantKbPerMinute = std::stoi(v);
     else return usage();
   }
   if (minutes < 1.5 || tickMs < 1) {
-    std::fprintf(stderr, "velmora_soak: the run must last 1.5 minutes at least (flat memory is judged after the first)\n");
+    std::fprintf(stderr, "velmora_soak: the run must last 1.5 minutes at least\n");
     return 2;
   }
 
@@ -423,7 +431,8 @@ int main(int argc, char** argv) {
   }
   const auto endMs = static_cast<uint32_t>(minutes * 60000);
   std::map<std::string, int> kinds;
-  const std::vector<ScriptEvent> events = makeScript(seed, endMs, clips, root, kinds);
+  std::vector<uint32_t> quietMoments;  // when the script clears the matrix and loads the folders
+  const std::vector<ScriptEvent> events = makeScript(seed, endMs, clips, root, kinds, quietMoments);
   if (!eventsOut.empty()) {
     std::ofstream out(eventsOut);
     for (const ScriptEvent& e : events) out << formatEvent(e) << '\n';
@@ -435,9 +444,15 @@ int main(int argc, char** argv) {
   long byLayers[4] = {0, 0, 0, 0};  // ticks by the number of layers composed
   std::vector<std::pair<uint32_t, size_t>> heap, resident;  // once a virtual second
   RunWatch watch;
+  size_t nextQuiet = 0;
+  std::vector<std::unique_ptr<char[]>> planted;  // the planted leak: held, never used again
+  uint32_t plantedMinutes = 0;
   watch.beforeTick = [&](uint32_t now, AppState&) {
+    // Every file is whole when a quiet moment loads the folders again, so that
+    // each reading after one is made in the same state.
+    const bool quiet = nextQuiet < quietMoments.size() && now >= quietMoments[nextQuiet];
     for (auto it = broken.begin(); it != broken.end();) {
-      if (it->mendAt > now) {
+      if (it->mendAt > now && !quiet) {
         ++it;
         continue;
       }
@@ -447,7 +462,7 @@ int main(int argc, char** argv) {
       it = broken.erase(it);
     }
     // About one file broken every five seconds, each mended within ten.
-    if (random() % 500 == 0 && broken.size() < 3) {
+    if (!quiet && random() % 500 == 0 && broken.size() < 3) {
       const std::string& path = clips.files[random() % clips.files.size()];
       if (std::none_of(broken.begin(), broken.end(), [&](const Breakage& b) { return b.path == path; })) {
         breakFile(path, static_cast<int>(random() % 4), random);
@@ -466,10 +481,19 @@ int main(int argc, char** argv) {
     }
     if (app.frameTick->layerCount() != on) ++uncomposed;
     ++byLayers[std::clamp(on, 0, 3)];
-    // Memory is read when nothing plays, at most once a virtual second: what
-    // a playing movie holds (its runs of decoded pictures) comes and goes with
-    // it, what stays is what could leak.
-    if (playing == 0 && (heap.empty() || now >= heap.back().first + 1000)) {
+    while (plantKbPerMinute > 0 && now >= (plantedMinutes + 1) * 60000u) {
+      ++plantedMinutes;
+      planted.push_back(std::make_unique<char[]>(static_cast<size_t>(plantKbPerMinute) * 1024));
+      std::memset(planted.back().get(), 1, static_cast<size_t>(plantKbPerMinute) * 1024);
+    }
+    // Memory is read after each quiet moment, once the folders it loads are
+    // in: every key let go, every file whole, the same clips loaded each time.
+    // What a playing movie holds comes and goes with it; what stays could leak.
+    // The script plays nothing else for 300 ms after a quiet moment.
+    if (nextQuiet < quietMoments.size() && now >= quietMoments[nextQuiet] + 10) {
+      if (playing != 0 && now < quietMoments[nextQuiet] + 290) return;
+      ++nextQuiet;
+      if (playing != 0) return;
       // What the background preparation holds for the loaded slots is read
       // when it has done what was asked of it, not halfway through a reader.
       ClipPreparer::instance().settle();
@@ -491,18 +515,34 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::fclose(sink);
 
-  // Memory after the first minute: the most the quiet level rose above the
-  // highest quiet level of the first minute.
-  auto growth = [](const std::vector<std::pair<uint32_t, size_t>>& samples, size_t& firstMinute, size_t& after) {
-    firstMinute = after = 0;
-    for (const auto& [t, v] : samples) (t < 60000 ? firstMinute : after) = std::max(t < 60000 ? firstMinute : after, v);
-    return after > firstMinute ? after - firstMinute : 0;
-  };
-  size_t heap60 = 0, heapPeak = 0, rss60 = 0, rssPeak = 0;
-  const size_t heapGrowth = growth(heap, heap60, heapPeak);
-  const size_t rssGrowth = growth(resident, rss60, rssPeak);
-  size_t quietAfter = 0;
-  for (const auto& [t, v] : heap) quietAfter += t >= 60000;
+  // Design note: the memory rule. The heap is read after the quiet moments
+  // (same clips loaded, every file whole, nothing playing). It rises for the
+  // first minutes of a run (decoders' tables, caches filling) and levels off
+  // slowly, so the first third of the run is its settling and is not judged;
+  // the rule is that the highest quiet level of the last third exceeds the
+  // highest of the middle third by at most 0.5 KB per virtual minute between
+  // them, plus 16 KB. Measured: the level still rises by a few KB a virtual
+  // minute well into the first hour (142 KB between the middle and the last
+  // third of a 60-minute run of seed 3), by well under 0.5 KB after it (18 KB
+  // over the last two hours of seed 7's 180 minutes, which a planted leak of
+  // 1 KB a minute takes to 77 KB); so a run shorter than kJudgedMinutes has
+  // not settled, and is reported, not judged.
+  constexpr double kJudgedMinutes = 180;
+  const double third = endMs / 3.0;
+  size_t middle = 0, last = 0, middleReadings = 0, lastReadings = 0;
+  for (const auto& [t, v] : heap) {
+    if (t >= 2 * third) {
+      last = std::max(last, v);
+      ++lastReadings;
+    } else if (t >= third) {
+      middle = std::max(middle, v);
+      ++middleReadings;
+    }
+  }
+  const size_t heapGrowth = last > middle ? last - middle : 0;
+  const auto allowedGrowth = static_cast<size_t>(16 * 1024 + 512 * (third / 60000.0));
+  size_t rssFirst = 0, rssLast = 0;
+  for (const auto& [t, v] : resident) (t < third ? rssFirst : rssLast) = std::max(t < third ? rssFirst : rssLast, v);
 
   std::printf("velmora_soak: seed %u, %.1f virtual minutes in %.1f s (%.1fx real time), %ld ticks\n", seed, minutes,
               seconds, minutes * 60 / seconds, ticks);
@@ -511,12 +551,16 @@ int main(int argc, char** argv) {
   std::printf("velmora_soak: events:");
   for (const auto& [kind, n] : kinds) std::printf(" %s %d", kind.c_str(), n);
   std::printf("; clip files broken and mended: %ld\n", breaks);
-  std::printf("velmora_soak: heap in use with nothing playing (%zu readings): at most %.2f MB in the first minute, "
-              "%.2f MB after (growth %.2f MB, ratio %.3f)\n",
-              heap.size(), heap60 / 1e6, heapPeak / 1e6, heapGrowth / 1e6,
-              heap60 ? static_cast<double>(heapPeak) / static_cast<double>(heap60) : 0.0);
-  std::printf("velmora_soak: resident with nothing playing: at most %.1f MB in the first minute, %.1f MB after "
-              "(growth %.2f MB)\n", rss60 / 1e6, rssPeak / 1e6, rssGrowth / 1e6);
+  std::printf("velmora_soak: heap in use after the quiet moments (%zu readings): at most %.3f MB in the middle "
+              "third, %.3f MB in the last (growth %.1f KB, allowed %.1f KB)\n",
+              heap.size(), middle / 1e6, last / 1e6, heapGrowth / 1024.0, allowedGrowth / 1024.0);
+  std::printf("velmora_soak: resident after the quiet moments: at most %.1f MB in the first third, %.1f MB after\n",
+              rssFirst / 1e6, rssLast / 1e6);
+  if (const char* log = std::getenv("VELMORA_SOAK_HEAP_LOG"))
+    if (std::FILE* f = std::fopen(log, "w")) {
+      for (const auto& [t, v] : heap) std::fprintf(f, "%u %zu\n", t, v);
+      std::fclose(f);
+    }
   std::fflush(stdout);
 
   bool ok = true;
@@ -528,13 +572,12 @@ int main(int argc, char** argv) {
   check(ticks > 0, "no tick ran");
   check(uncomposed == 0, std::to_string(uncomposed) + " ticks did not compose every channel");
   check(kinds.size() == 12, "not every kind of event was played");
-  // Design note: "flat" is the heap in use at quiet moments (nothing
-  // playing) after the first minute rising no more than 2 MB, or a tenth,
-  // above its highest quiet level in the first minute: what the first minute
-  // loads (slots, thumbnails, the decoders' tables) stays, anything that
-  // grows with time is a leak. The resident size is reported, not judged,
-  // since the allocator keeps freed pages.
-  check(heap60 > 0 && quietAfter > 0, "no quiet moment to read the memory in, before or after 60 s");
-  check(heapGrowth <= std::max<size_t>(2u << 20, heap60 / 10), "the heap grew after the first minute");
+  if (minutes < kJudgedMinutes) {
+    std::printf("velmora_soak: memory not judged: a run shorter than %.0f virtual minutes has not settled\n",
+                kJudgedMinutes);
+  } else {
+    check(middleReadings >= 2 && lastReadings >= 2, "too few quiet moments to read the memory in");
+    check(heapGrowth <= allowedGrowth, "the heap grew after it had settled");
+  }
   return ok ? 0 : 1;
 }

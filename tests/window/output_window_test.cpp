@@ -350,3 +350,17 @@ TEST_F(LargeCanvasOutputTest, AProjectorOfTheCanvasSizeShowsTheCanvasPixelForPix
   QTest::keyRelease(window.get(), Qt::Key_1);
   theApp->tick();
 }
+
+// A window size the software output cannot serve: the window stops at the
+// bound, and what it draws is within it.
+TEST_F(OutputTest, AHugeWindowIsBoundedAndItsPictureToo) {
+  window->output().openWindowed();
+  output().resize(32000, 32000);
+  QCoreApplication::processEvents();
+  EXPECT_LE(output().width(), kMaxOutputSide);
+  EXPECT_LE(output().height(), kMaxOutputSide);
+  const QImage shown = output().rendered();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_LE(int64_t{shown.width()} * shown.height(), kMaxOutputPixels);
+  EXPECT_EQ(shown.width(), shown.height()) << "the aspect is kept";
+}
