@@ -226,7 +226,7 @@ void AppState::drawThumbnails() {
 
 bool AppState::drawLabels() {
   if (!matrix) return false;
-  return panel_.drawLabels(*matrix, rowLabel);
+  return panel_.drawLabels(*matrix, shownRowLabels());
 }
 
 void AppState::restoreLabel(int row) {
@@ -342,8 +342,8 @@ std::optional<std::string> AppState::browseForFolder(int row) {
 
 bool AppState::loopSwitchOf(int row) const { return validRow(row) && loopSwitch[static_cast<size_t>(row)]; }
 
-void AppState::setRowLabel(int row, const std::string& label) {
-  if (validRow(row)) rowLabel[static_cast<size_t>(row)] = label;
+void AppState::setRowLabel(int bank, int row, const std::string& label) {
+  if (validRow(row) && bank >= 0 && bank < kBanks) rowLabels[static_cast<size_t>(bank)][static_cast<size_t>(row)] = label;
 }
 
 void AppState::showWaitCursor() {

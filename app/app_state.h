@@ -75,7 +75,7 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
 
   // The window's requests.
   CommandResult runCommand(int command);
-  // F1 .. F9: the bank 0..8 while the display runs as well as before.
+  // F1 .. F12: the bank 0..11.
   void selectBank(int bank);
   // A controller's mix level, 0..31 (beyond is held at the ends).
   void setMixLevel(int level);
@@ -100,7 +100,7 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   // What the clip loader needs of the application.
   std::optional<std::string> browseForFolder(int row);
   bool loopSwitchOf(int row) const;
-  void setRowLabel(int row, const std::string& label);
+  void setRowLabel(int bank, int row, const std::string& label);
   void showWaitCursor();
   void showArrowCursor();
 
@@ -118,7 +118,12 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   // The screen of the client area; the window shows it.
   std::unique_ptr<Presenter> primary;
   BitmapLoader bitmaps;
-  std::array<std::string, 3> rowLabel;
+  // The folder labels of each bank's three rows.
+  std::array<std::array<std::string, 3>, kBanks> rowLabels;
+  // Those of the bank on screen.
+  const std::array<std::string, 3>& shownRowLabels() const {
+    return rowLabels[static_cast<size_t>(matrix ? matrix->selectedBank() : 0)];
+  }
   bool showMonitors = true;
   std::unique_ptr<DisplayDevice> displayDevice;
   LayerFrames layerFrames;

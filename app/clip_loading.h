@@ -9,20 +9,20 @@
 class ClipLoading {
  public:
   virtual ~ClipLoading() = default;
-  // The folder browser for row 0..2, then the folder's clips onto the row.
+  // The folder browser for row 0..2, then the folder's clips onto the row of
+  // the bank on screen.
   virtual void openChannelFolder(int row) = 0;
   // Dropped items in drop order, at most 480: local files by their paths,
-  // other items as empty paths that keep their place.
+  // other items as empty paths that keep their place; into the bank on screen.
   virtual void dropFiles(const std::vector<std::string>& paths) = 0;
-  // The row's bank-0 clips gone, except those playing.
+  // The row's clips in the bank on screen gone, except those playing.
   virtual void clearRow(int row) = 0;
   // A change of the row's loop switch applied to its keys.
   virtual void setRowLoop(int row, bool on) = 0;
-  // A folder given without the browser (the command line's --folder-a ...):
-  // the row cleared, labelled and filled as if the browser had chosen it.
+  // A folder given without the browser: the row of the bank on screen
+  // cleared, labelled and filled as if the browser had chosen it.
   virtual void loadFolder(const std::string& folder, int row) = 0;
-  // The same for bank 0..11 (the command line's --bank): that bank's row
-  // cleared and filled; bank 0 is loadFolder.
+  // The same for bank 0..11 (the command line's --folder-a ... after --bank).
   virtual void loadFolderInBank(const std::string& folder, int row, int bank) = 0;
   // A key-map file chosen by name (the open command, --keymap), read exactly
   // as a dropped one, whatever its name ends in.

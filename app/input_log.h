@@ -10,7 +10,7 @@ class InputLog {
   virtual ~InputLog() = default;
   // A key change the keyboard source took in.
   virtual void keyChanged(const KeyEvent& change) = 0;
-  // A press of F1 .. F9 that selected a bank: 1 for F1.
+  // A press of F1 .. F12 that selected a bank: 1 for F1.
   virtual void bankKey(int fkey) = 0;
   // A left button press at client coordinates, before it is handled.
   virtual void clicked(int x, int y) = 0;

@@ -15,7 +15,7 @@ inline constexpr LegendLine kKeyLegend[] = {
     {"TAB  SHIFT  RETURN", "blend modes"},
     {"CTRL  SPACE  BACKSPACE", "effects"},
     {"LEFT  RIGHT  UP  DOWN", "reverse, fast, mix"},
-    {"F1 .. F9", "banks"},
+    {"F1 .. F12", "banks"},
     {"click a row's left strip", "its loop switch"},
 };
 

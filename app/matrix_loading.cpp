@@ -36,7 +36,7 @@ void MatrixLoading::dropFiles(const std::vector<std::string>& paths) {
   const OneBoxPerLoad boxes(app_);
   loader_.dropFiles(paths);
 }
-void MatrixLoading::clearRow(int row) { app_.matrix->clearRow(row); }
+void MatrixLoading::clearRow(int row) { app_.matrix->clearRow(row, app_.matrix->selectedBank()); }
 void MatrixLoading::setRowLoop(int row, bool on) { app_.matrix->setRowLoop(row, on); }
 void MatrixLoading::loadFolder(const std::string& folder, int row) {
   const OneBoxPerLoad boxes(app_);
@@ -53,7 +53,9 @@ void MatrixLoading::openKeyMap(const std::string& path) {
 
 std::optional<std::string> MatrixLoading::browseForFolder() { return app_.browseForFolder(browsingRow_); }
 bool MatrixLoading::loopSwitch(int row) const { return app_.loopSwitchOf(row); }
-void MatrixLoading::setRowLabel(int row, const std::string& label) { app_.setRowLabel(row, label); }
+void MatrixLoading::setRowLabel(int bank, int row, const std::string& label) {
+  app_.setRowLabel(bank, row, label);
+}
 void MatrixLoading::restoreRow(int row) { app_.restoreRow(row); }
 void MatrixLoading::requestFullRepaint() { app_.requestFullRepaint(); }
 void MatrixLoading::showWaitCursor() { app_.showWaitCursor(); }

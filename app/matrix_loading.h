@@ -30,7 +30,7 @@ class MatrixLoading final : public ClipLoading, public LoaderHost {
   // LoaderHost
   std::optional<std::string> browseForFolder() override;
   bool loopSwitch(int row) const override;
-  void setRowLabel(int row, const std::string& label) override;
+  void setRowLabel(int bank, int row, const std::string& label) override;
   void restoreRow(int row) override;
   void requestFullRepaint() override;
   void showWaitCursor() override;

@@ -16,7 +16,7 @@ std::optional<ControllerAction> MidiTranslator::translate(const uint8_t* bytes, 
     // map is, so a controller that changes channel keeps its pads. Bindings
     // of the same message on single channels would hide it, so they go too.
     map_.unbind(b.source, b.number);
-    const int fkeyBank = armed_ >= dik::F1 && armed_ < dik::F10 ? armed_ - dik::F1 : -1;
+    const int fkeyBank = bankOfFunctionKey(armed_);
     if (fkeyBank >= 0) {
       b.target = {MidiTarget::Kind::Bank, fkeyBank};
     } else if (m->source == MidiSource::Cc && (armed_ == dik::Up || armed_ == dik::Down)) {

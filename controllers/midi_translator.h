@@ -31,7 +31,7 @@ class MidiTranslator {
   void setLearning(bool on);
   bool learning() const;
   // A key went down on the computer keyboard; while learning, the next note
-  // or control change is bound to it. F1 .. F9 bind their bank.
+  // or control change is bound to it. F1 .. F12 bind their bank.
   void keyPressed(int scan);
   // The key waiting for a message, or 0.
   int armedKey() const;

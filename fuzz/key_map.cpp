@@ -14,7 +14,7 @@ namespace {
 struct QuietLoaderHost : LoaderHost {
   std::optional<std::string> browseForFolder() override { return std::nullopt; }
   bool loopSwitch(int) const override { return false; }
-  void setRowLabel(int, const std::string&) override {}
+  void setRowLabel(int, int, const std::string&) override {}
   void restoreRow(int) override {}
   void requestFullRepaint() override {}
   void showWaitCursor() override {}

@@ -127,8 +127,8 @@ class HeadlessProgram {
         }
         return false;
       case ScriptEvent::Kind::FKey:
-        // F1 .. F9 select banks 0..8; F10 .. F12 select nothing.
-        if (e.fkey >= 1 && e.fkey <= 9) app.selectBank(e.fkey - 1);
+        // F1 .. F12 select banks 0..11.
+        if (e.fkey >= 1 && e.fkey <= kBanks) app.selectBank(e.fkey - 1);
         return false;
       case ScriptEvent::Kind::Click:
         app.hitTest(e.x, e.y);
@@ -224,7 +224,8 @@ class HeadlessProgram {
     v.canvasWidth = canvasSize().width;
     v.canvasHeight = canvasSize().height;
     v.loopSwitch = app.loopSwitch;
-    v.rowLabel = app.rowLabel;
+    v.rowLabel = app.shownRowLabels();
+    v.rowLabels = app.rowLabels;
     v.showMonitors = app.showMonitors;
     return v;
   }

@@ -85,6 +85,12 @@ std::string stateJson(const ClipMatrix& m, const PanelStateView& panel) {
     if (r) j += ",";
     j += jsonString(panel.rowLabel[static_cast<size_t>(r)]);
   }
+  j += "],\"rowLabels\":[";
+  for (size_t b = 0; b < panel.rowLabels.size(); ++b) {
+    j += b ? ",[" : "[";
+    for (size_t r = 0; r < 3; ++r) j += (r ? "," : "") + jsonString(panel.rowLabels[b][r]);
+    j += "]";
+  }
   j += "],\"showMonitors\":";
   j += flag(panel.showMonitors);
   j += ",\"canvas\":[" + std::to_string(panel.canvasWidth) + "," + std::to_string(panel.canvasHeight) + "]";

@@ -2,6 +2,8 @@
 #include <array>
 #include <string>
 
+#include "matrix/key_layout.h"
+
 class ClipMatrix;
 
 // What the state dump shows besides the matrix: the panel's switches and
@@ -9,7 +11,9 @@ class ClipMatrix;
 struct PanelStateView {
   int layerCount = 0;
   std::array<bool, 3> loopSwitch{};
+  // The labels of the bank on screen, and those of every bank.
   std::array<std::string, 3> rowLabel{};
+  std::array<std::array<std::string, 3>, kBanks> rowLabels{};
   bool showMonitors = true;
   int canvasWidth = 320;  // the run's canvas
   int canvasHeight = 240;

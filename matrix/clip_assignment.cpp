@@ -82,7 +82,7 @@ bool ClipMatrix::addClipToRow(const std::string& path, int row, int bank) {
 }
 
 bool ClipMatrix::addDroppedClip(const std::string& path) {
-  return addToFirstEmpty(path, 0, kChannels * kKeysPerRow - 1);
+  return addToFirstEmpty(path, 0, kChannels * kKeysPerRow - 1, selectedBank());
 }
 
 bool ClipMatrix::buildThumbnail(int bank, int scan) {

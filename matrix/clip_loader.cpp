@@ -47,13 +47,7 @@ bool ClipLoader::openChannelFolder(int row) {
 }
 
 void ClipLoader::loadFolder(const std::string& chosen, int row) {
-  if (row < 0 || row >= kChannels) return;
-  const std::string folder = withoutTrailingSeparators(chosen);
-  matrix_.clearRow(row);
-  // The folder's own name with its separator: "/clips/set1" gives "set1/",
-  // the root "/" gives "/".
-  host_.setRowLabel(row, labelTextOfPath(folder + '/'));
-  scanFolder(folder, row);
+  loadFolderInBank(chosen, row, matrix_.selectedBank());
 }
 
 // Design note: paths are not cut at any length. The listing gives names of at
@@ -85,14 +79,15 @@ bool ClipLoader::scanFolder(const std::string& folder, int row, int bank) {
   return true;
 }
 
-// Design note: a folder for another bank leaves the row's label alone: the
-// label is the row's, shown with bank 0's clips, which the folder did not
-// change.
+// Each bank keeps its own row labels: the label names the folder loaded into
+// that row of that bank, and shows while that bank is on screen.
 void ClipLoader::loadFolderInBank(const std::string& chosen, int row, int bank) {
-  if (bank == 0) return loadFolder(chosen, row);
   if (row < 0 || row >= kChannels || bank < 0 || bank >= kBanks) return;
   const std::string folder = withoutTrailingSeparators(chosen);
   matrix_.clearRow(row, bank);
+  // The folder's own name with its separator: "/clips/set1" gives "set1/",
+  // the root "/" gives "/".
+  host_.setRowLabel(bank, row, labelTextOfPath(folder + '/'));
   scanFolder(folder, row, bank);
 }
 

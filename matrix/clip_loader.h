@@ -22,18 +22,19 @@ class ClipLoader {
   bool openChannelFolder(int row);
   // The folder browser: true and the chosen folder's path, or false.
   bool browseForFolder(std::string& out);
-  // What choosing the folder does to the row: clears it, labels it with the
-  // folder's name and offers it every file of the folder.
+  // What choosing the folder does to the row of the bank on screen: clears
+  // it, labels it with the folder's name and offers it every file of the
+  // folder.
   void loadFolder(const std::string& folder, int row);
-  // Offers each file of the folder, in byte order of the names, to the row,
-  // to the end of the listing. Directories are skipped, hidden files included.
-  bool scanFolder(const std::string& folder, int row, int bank = 0);
-  // What loadFolder does, in bank 0..11 instead of bank 0: the row of that
-  // bank cleared and filled from the folder (the label only for bank 0).
+  // Offers each file of the folder, in byte order of the names, to the row of
+  // the bank, to the end of the listing. Directories are skipped, hidden files
+  // included.
+  bool scanFolder(const std::string& folder, int row, int bank);
+  // What loadFolder does, in bank 0..11 instead of the bank on screen.
   void loadFolderInBank(const std::string& folder, int row, int bank);
   // The dropped files in drop order: a first file ending exactly in ".kmp"
   // loads the key map and ends the drop; otherwise each of the first 480 goes
-  // to the first empty key of rows 0..2. An empty path stands for a dropped
+  // to the first empty key of rows 0..2 of the bank on screen. An empty path stands for a dropped
   // item that is no local file: it counts, and loads nothing. False only when
   // that key-map file could not be opened.
   bool dropFiles(const std::vector<std::string>& paths);

@@ -45,27 +45,30 @@ class ClipMatrix {
   int startKey(int scan);
   int stopKey(int scan);
 
-  // Filling and emptying keys. All but assignClip act on bank 0, whatever bank
-  // is current.
+  // Filling and emptying keys.
+  //
+  // Design note: a performer picks banks while playing, so folders, drops and
+  // clearing act on the bank on screen (currentBank) unless a bank is given;
+  // the loop switch still applies to bank 0's keys.
   //
   // A new slot on [currentBank][scan], loaded with the file; true when the file
   // was accepted. A refused file leaves the key empty. A slot the key held
   // before is replaced either way; if it plays, it lives on until its channel
   // lets it go (see retiredCount).
   bool assignClip(int scan, const std::string& path);
-  // The file on the first empty key of row 0..2 in bank 0, with its thumbnail.
-  // A full row returns false without opening the file; a refused file is not
-  // tried on another key.
-  // With bank: the same in that bank.
-  bool addClipToRow(const std::string& path, int row, int bank = 0);
-  // The same over the 30 keys of rows 0, 1 and 2 in key-index order.
+  // The file on the first empty key of row 0..2 in the bank, with its
+  // thumbnail. A full row returns false without opening the file; a refused
+  // file is not tried on another key.
+  bool addClipToRow(const std::string& path, int row, int bank);
+  // The same over the 30 keys of rows 0, 1 and 2 of the current bank in
+  // key-index order.
   bool addDroppedClip(const std::string& path);
   // The thumbnail of [bank][scan] under the wait cursor; the slot's thumbnail
   // maker runs one tick so the panel shows it at once.
   bool buildThumbnail(int bank, int scan);
-  // Destroys the row's bank-0 slots except those on a channel; true when any
-  // was destroyed. Labels, loop switches and other banks stay.
-  bool clearRow(int row, int bank = 0);
+  // Destroys the row's slots in the bank except those on a channel; true when
+  // any was destroyed. Labels, loop switches and other banks stay.
+  bool clearRow(int row, int bank);
   // Applies a change of the row's loop switch to its bank-0 keys; turning it
   // off also takes the row's channel clip off at once. False for a row above 2.
   bool setRowLoop(int row, bool on);

@@ -66,5 +66,14 @@ inline constexpr int Right = 205;
 inline constexpr int Down = 208;
 }  // namespace dik
 
+// The bank 0..11 that F1 .. F12 select; -1 for any other scan code. F11 and
+// F12 are not next to F10 among the scan codes.
+constexpr int bankOfFunctionKey(int scan) {
+  if (scan >= dik::F1 && scan <= dik::F10) return scan - dik::F1;
+  if (scan == dik::F11) return 10;
+  if (scan == dik::F12) return 11;
+  return -1;
+}
+
 inline constexpr uint8_t kMixLevelStart = 15;
 inline constexpr uint8_t kMixLevelMax = 31;

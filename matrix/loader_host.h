@@ -14,8 +14,8 @@ class LoaderHost {
   virtual std::optional<std::string> browseForFolder() = 0;
   // The loop switch of row 0..2.
   virtual bool loopSwitch(int row) const = 0;
-  // Replaces the folder label of row 0..2.
-  virtual void setRowLabel(int row, const std::string& label) = 0;
+  // Replaces the folder label of row 0..2 in bank 0..11.
+  virtual void setRowLabel(int bank, int row, const std::string& label) = 0;
   // Repaints the row's band of the panel from the background picture.
   virtual void restoreRow(int row) = 0;
   // Raises the full-repaint flag for the next tick.

@@ -155,6 +155,6 @@ std::vector<KeyEvent> KeyChangeFilter::accept(Stage stage, int dik, bool autoRep
 }
 
 std::optional<int> bankOfKey(int dik) {
-  if (dik >= dik::F1 && dik < dik::F1 + 9) return dik - dik::F1;
+  if (const int bank = bankOfFunctionKey(dik); bank >= 0) return bank;
   return std::nullopt;
 }

@@ -74,5 +74,5 @@ class KeyChangeFilter {
   int checked_ = 0;  // the key whose shortcut check came last, awaiting its press
 };
 
-// The bank that a press of F1 .. F9 selects (0..8); none for other keys.
+// The bank that a press of F1 .. F12 selects (0..11); none for other keys.
 std::optional<int> bankOfKey(int dik);

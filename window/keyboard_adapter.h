@@ -35,7 +35,7 @@ class KeyboardAdapter : public QObject {
   // of the application's windows before it names none active.
   static constexpr int kFocusSettleMs = 400;
 
-  // bankSelected hears of a press of F1 .. F9 with the bank 0..8.
+  // bankSelected hears of a press of F1 .. F12 with the bank 0..11.
   KeyboardAdapter(QWidget& window, std::function<void(int bank)> bankSelected);
 
   bool eventFilter(QObject* watched, QEvent* event) override;

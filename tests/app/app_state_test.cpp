@@ -355,9 +355,14 @@ TEST_F(Built, WhatTheClipSlotsUse) {
 }
 
 TEST_F(Built, TheLoaderSide) {
-  app->setRowLabel(2, "set3/");
-  app->setRowLabel(5, "nowhere/");
-  EXPECT_EQ(app->rowLabel[2], "set3/");
+  app->setRowLabel(0, 2, "set3/");
+  app->setRowLabel(4, 1, "drums/");
+  app->setRowLabel(0, 5, "nowhere/");
+  app->setRowLabel(12, 0, "nowhere/");
+  EXPECT_EQ(app->shownRowLabels(), (std::array<std::string, 3>{"", "", "set3/"}));
+  // Each bank shows its own labels.
+  app->selectBank(4);
+  EXPECT_EQ(app->shownRowLabels(), (std::array<std::string, 3>{"", "drums/", ""}));
   EXPECT_FALSE(app->browseForFolder(0));  // no browser: Cancel
   app->dropFiles({"/a.avi", "/b.avi"});
   EXPECT_EQ(loader->calls, (std::vector<std::string>{"drop /a.avi /b.avi"}));

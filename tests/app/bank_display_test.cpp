@@ -90,32 +90,40 @@ struct BankDisplay : testing::Test {
 
 }  // namespace
 
-// F2 (bank 1, empty) selected while a folder loads into row A of bank 0, and
-// key 1 pressed as the first thumbnail's tick reads the keys (in bank 0): the
-// cells go on showing bank 1 throughout, the playing key keeps a frame around
-// an empty cell, and bank 0 shows its clips once selected.
+// F2 (bank 1) on screen while a folder loads into row A, and key 1 pressed
+// as the first thumbnail's tick reads the keys: the folder fills bank 1, its
+// cells show the new thumbnails and key 1 plays bank 1's clip. A folder given
+// for bank 0 (as --bank 0 does) fills bank 0 without showing there.
 TEST_F(BankDisplay, CellsShowTheSelectedBankThroughALoad) {
   app->selectBank(1);
   app->tick();
   app->matrix->keyboard->push(KeyEvent{2, true});
   app->loader->loadFolder((dir / "a").string(), 0);
-  ASSERT_NE(app->matrix->slotAt(0, scanOfKeyIndex(2)), nullptr) << "the folder did not load";
+  ASSERT_NE(app->matrix->slotAt(1, scanOfKeyIndex(2)), nullptr) << "the folder did not load";
+  EXPECT_EQ(app->matrix->slotAt(0, scanOfKeyIndex(0)), nullptr);
   EXPECT_EQ(app->matrix->currentBank, 1);
-  EXPECT_NE(app->matrix->channelClip[0], nullptr) << "key 1 did not play";
+  ASSERT_NE(app->matrix->channelClip[0], nullptr) << "key 1 did not play";
+  EXPECT_EQ(app->matrix->channelClip[0], app->matrix->slotAt(1, scanOfKeyIndex(0)));
   app->tick();
-  for (unsigned key = 0; key < 3; ++key) EXPECT_TRUE(cellEmpty(key)) << key;
+  for (unsigned key = 0; key < 3; ++key) EXPECT_TRUE(cellShows(key, 1)) << key;
   EXPECT_TRUE(framed(0));
 
+  app->loader->loadFolderInBank((dir / "a").string(), 0, 0);
+  app->tick();
+  for (unsigned key = 0; key < 3; ++key) EXPECT_TRUE(cellShows(key, 1)) << key;
   app->selectBank(0);
   app->tick();
   for (unsigned key = 0; key < 3; ++key) EXPECT_TRUE(cellShows(key, 0)) << key;
   EXPECT_TRUE(framed(0));
 
-  // Back in bank 1 a clear of bank 0's row leaves its cells empty too.
+  // Back in bank 1, clear all empties bank 1's cells but the playing one's;
+  // bank 0 keeps its clips.
   app->selectBank(1);
   app->runCommand(static_cast<int>(AppCommand::ClearAll));
   app->tick();
-  for (unsigned key = 0; key < 3; ++key) EXPECT_TRUE(cellEmpty(key)) << key;
+  EXPECT_TRUE(cellShows(0, 1));
+  for (unsigned key = 1; key < 3; ++key) EXPECT_TRUE(cellEmpty(key)) << key;
+  for (unsigned key = 0; key < 3; ++key) EXPECT_NE(app->matrix->slotAt(0, scanOfKeyIndex(key)), nullptr) << key;
   EXPECT_EQ(title.shown, (std::vector<int>{0, 1, 0, 1}));
 }
 

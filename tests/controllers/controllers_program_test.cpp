@@ -270,5 +270,5 @@ TEST(ControllersProgram, AWindowRunPlayedOverOscIsRecordedAndReplayedExactly) {
   EXPECT_EQ(state["mixLevel"].toInt(), 4);
   EXPECT_EQ(state["effects"].toArray(), (QJsonArray{57}));
   EXPECT_EQ(state["bank"].toInt(), 6);
-  EXPECT_EQ(state["rowLabel"].toArray(), (QJsonArray{"a/", "b/", ""}));
+  EXPECT_EQ(state["rowLabels"].toArray()[0].toArray(), (QJsonArray{"a/", "b/", ""}));
 }

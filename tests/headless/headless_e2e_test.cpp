@@ -414,8 +414,10 @@ TEST(HeadlessEndToEnd, RefusalsBrowsersAndTheExitCommand) {
   EXPECT_EQ(o.err.find("XDG_RUNTIME_DIR"), std::string::npos) << o.err;
 
   const QJsonObject st = readJson(s, "s.json");
-  EXPECT_EQ(st["bank"].toInt(), 0);  // F12 selects no bank
-  EXPECT_EQ(st["rowLabel"].toArray(), (QJsonArray{"", "", "c-dir/"}));
+  // F12 selects bank 11, which shows its own (empty) labels; bank 0 has row C's.
+  EXPECT_EQ(st["bank"].toInt(), 11);
+  EXPECT_EQ(st["rowLabel"].toArray(), (QJsonArray{"", "", ""}));
+  EXPECT_EQ(st["rowLabels"].toArray()[0].toArray(), (QJsonArray{"", "", "c-dir/"}));
   const QJsonArray slotList = st["slots"].toArray();
   ASSERT_EQ(slotList.size(), 2);
   // The path on the command line went to the first free key, the folder to row C.
@@ -723,6 +725,6 @@ TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
   const QJsonObject e = readJson(s, "end.json");
   EXPECT_EQ(e["bank"].toInt(), 2);
   EXPECT_EQ(e["loopSwitch"].toArray(), (QJsonArray{0, 0, 1}));
-  EXPECT_EQ(e["rowLabel"].toArray(), (QJsonArray{"a-dir/", "b-dir/", ""}));
+  EXPECT_EQ(e["rowLabels"].toArray()[0].toArray(), (QJsonArray{"a-dir/", "b-dir/", ""}));
   EXPECT_EQ(e["channels"].toArray(), (QJsonArray{QJsonValue(), QJsonValue(), QJsonValue()}));
 }

@@ -103,7 +103,7 @@ TEST(DropFiles, DroppedFilesFillOnlyFreeKeysOfRowsZeroToTwo) {
   f.dir.folder("row0");
   for (int i = 0; i < 10; ++i) f.dir.clip("row0/r" + std::to_string(i) + ".avi");
   f.loader.loadFolder(f.dir.at("row0"), 0);
-  f.matrix.clearRow(1);  // nothing there
+  f.matrix.clearRow(1, 0);  // nothing there
   f.matrix.opened.clear();
   const std::string a = f.dir.clip("a.avi"), b = f.dir.clip("b.avi");
   f.loader.dropFiles({a, b});

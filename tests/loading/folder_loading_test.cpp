@@ -252,28 +252,45 @@ TEST(FolderLoading, LongPathsAreOfferedUncut) {
   EXPECT_EQ(f.pathAt(0, Key1), f.dir.at(rel + "/" + name));
 }
 
-TEST(FolderLoading, LoadingWhileBankThreeIsCurrentFillsBankZeroAndKeysWorkMeanwhile) {
+// Folders, drops and clearing act on the bank on screen; bank 0 keeps what it
+// had, and the key pressed during the load plays in the bank on screen.
+TEST(FolderLoading, LoadingDroppingAndClearingActOnTheBankOnScreen) {
   LoadingFixture f;
   f.matrix.createKeyboard(std::make_unique<KeyboardInput>());
   f.slotHost.tick = [&] { f.matrix.pollKeyboard(); };
+  ASSERT_TRUE(f.matrix.assignClip(Key1, f.dir.clip("base.avi")));
+  ASSERT_TRUE(f.matrix.assignClip(Q + 1, f.dir.clip("base-w.avi")));
+  f.host.labels[1] = "base/";
   f.matrix.currentBank = 3;
   f.dir.folder("set");
   for (const char* n : {"a.avi", "b.avi", "c.avi"}) f.dir.clip(std::string("set/") + n);
-  // Pressed before the first thumbnail's tick: the tick applies it in bank 0,
+  // Pressed before the first thumbnail's tick: the tick applies it in bank 3,
   // where Q has just been filled.
   f.matrix.keyboard->push({static_cast<uint8_t>(Q), true});
   f.loader.loadFolder(f.dir.at("set"), 1);
   EXPECT_EQ(f.matrix.currentBank, 3);
-  EXPECT_EQ(f.rowNames(0, 1)[2], "c.avi");
-  EXPECT_EQ(f.rowNames(3, 1), std::vector<std::string>(10));
+  EXPECT_EQ(f.rowNames(3, 1), (std::vector<std::string>{"a.avi", "b.avi", "c.avi", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(f.rowNames(0, 1)[1], "base-w.avi");
+  // The label is bank 3's; bank 0's stays.
+  EXPECT_EQ(f.host.bankLabels[3][1], "set/");
+  EXPECT_EQ(f.host.labels[1], "base/");
   ASSERT_NE(f.matrix.channelClip[1], nullptr);
-  EXPECT_EQ(f.matrix.channelClip[1], f.matrix.slotAt(0, Q));
-  EXPECT_EQ(f.matrix.channelClip[1]->keyTag, keyTagOf(0, Q));
+  EXPECT_EQ(f.matrix.channelClip[1], f.matrix.slotAt(3, Q));
+  EXPECT_EQ(f.matrix.channelClip[1]->keyTag, keyTagOf(3, Q));
 
   f.dir.clip("drop.avi");
   f.loader.dropFiles({f.dir.at("drop.avi")});
   EXPECT_EQ(f.matrix.currentBank, 3);
-  EXPECT_EQ(f.pathAt(0, Key1), f.dir.at("drop.avi"));
+  EXPECT_EQ(f.pathAt(3, Key1), f.dir.at("drop.avi"));
+  EXPECT_EQ(f.pathAt(0, Key1), f.dir.at("base.avi"));
+
+  // Clearing bank 3's rows keeps the clip playing there and all of bank 0.
+  for (int row = 0; row < 3; ++row) f.matrix.clearRow(row, f.matrix.selectedBank());
+  EXPECT_EQ(f.matrix.slotAt(3, Key1), nullptr);
+  EXPECT_EQ(f.matrix.slotAt(3, W), nullptr);
+  EXPECT_EQ(f.matrix.slotAt(3, Q), f.matrix.channelClip[1]);
+  EXPECT_EQ(f.pathAt(0, Key1), f.dir.at("base.avi"));
+  EXPECT_EQ(f.pathAt(0, Q + 1), f.dir.at("base-w.avi"));
 }
 
 TEST(Clearing, ClearAllWhileThreeChannelsPlay) {
@@ -294,7 +311,7 @@ TEST(Clearing, ClearAllWhileThreeChannelsPlay) {
   f.host.restoredRows.clear();
   f.host.repaints = 0;
 
-  for (int row = 0; row < 3; ++row) EXPECT_TRUE(f.matrix.clearRow(row));
+  for (int row = 0; row < 3; ++row) EXPECT_TRUE(f.matrix.clearRow(row, 0));
 
   EXPECT_EQ(f.host.restoredRows, (std::vector<int>{0, 1, 2}));
   EXPECT_GE(f.host.repaints, 1);
@@ -307,7 +324,7 @@ TEST(Clearing, ClearAllWhileThreeChannelsPlay) {
   EXPECT_EQ(f.host.labels, (std::array<std::string, 3>{"a/", "b/", "c/"}));
   // A second clear destroys nothing and repaints nothing.
   f.host.restoredRows.clear();
-  EXPECT_FALSE(f.matrix.clearRow(1));
+  EXPECT_FALSE(f.matrix.clearRow(1, 0));
   EXPECT_TRUE(f.host.restoredRows.empty());
   // The next folder refills the freed keys from the front.
   f.dir.folder("again");

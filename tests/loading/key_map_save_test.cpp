@@ -241,9 +241,9 @@ TEST(KeyMapSave, AMovedSetOpensThroughTheReader) {
   EXPECT_EQ(real.slotAt(4, scanOfKeyIndex(13)), nullptr);
 }
 
-// A folder for bank 3 fills bank 3's row as the folder loader fills bank 0's,
-// thumbnails included, and leaves bank 0, the row's label and the current
-// bank as they were.
+// A folder for bank 3 fills and labels bank 3's row as the folder loader
+// fills the bank on screen, thumbnails included, and leaves bank 0, its label
+// and the current bank as they were.
 TEST(BankFolders, AFolderFillsTheRowOfItsBank) {
   LoadingFixture f;
   f.dir.folder("drums");
@@ -258,6 +258,7 @@ TEST(BankFolders, AFolderFillsTheRowOfItsBank) {
   EXPECT_EQ(f.rowNames(0, 1), std::vector<std::string>(10, ""));
   EXPECT_EQ(f.pathAt(0, 2), f.dir.at("kept.avi"));
   EXPECT_EQ(f.host.labels[1], "base/");
+  EXPECT_EQ(f.host.bankLabels[3][1], "drums/");
   EXPECT_EQ(f.matrix.currentBank, 6);
   EXPECT_TRUE(f.matrix.slotAt(3, scanOfKeyIndex(10))->thumbnail);
 

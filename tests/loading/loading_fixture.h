@@ -59,14 +59,19 @@ struct TempDir {
 struct FakeLoaderHost : LoaderHost {
   std::optional<std::string> chosen;
   std::array<bool, 3> loops{};
+  // Bank 0's labels, and every bank's.
   std::array<std::string, 3> labels{};
+  std::array<std::array<std::string, 3>, kBanks> bankLabels{};
   std::vector<int> restoredRows;
   int repaints = 0;
   std::string events;
 
   std::optional<std::string> browseForFolder() override { return chosen; }
   bool loopSwitch(int row) const override { return loops[static_cast<size_t>(row)]; }
-  void setRowLabel(int row, const std::string& label) override { labels[static_cast<size_t>(row)] = label; }
+  void setRowLabel(int bank, int row, const std::string& label) override {
+    bankLabels[static_cast<size_t>(bank)][static_cast<size_t>(row)] = label;
+    if (bank == 0) labels[static_cast<size_t>(row)] = label;
+  }
   void restoreRow(int row) override { restoredRows.push_back(row); }
   void requestFullRepaint() override { ++repaints; }
   void showWaitCursor() override { events += 'W'; }

@@ -208,11 +208,15 @@ TEST(KeyChangeFilter, ReconcileReleasesWhatTheWindowSystemReportsUp) {
   EXPECT_EQ(f.accept(S::Release, 2, false, 8), (Out{{2, false}}));
 }
 
-TEST(BankOfKey, FunctionKeysOneToNine) {
+TEST(BankOfKey, FunctionKeysOneToTwelve) {
   EXPECT_EQ(bankOfKey(59), 0);
   EXPECT_EQ(bankOfKey(61), 2);
   EXPECT_EQ(bankOfKey(67), 8);
-  EXPECT_EQ(bankOfKey(68), std::nullopt);  // F10
-  EXPECT_EQ(bankOfKey(87), std::nullopt);  // F11
+  EXPECT_EQ(bankOfKey(68), 9);   // F10
+  EXPECT_EQ(bankOfKey(87), 10);  // F11
+  EXPECT_EQ(bankOfKey(88), 11);  // F12
+  EXPECT_EQ(bankOfKey(58), std::nullopt);  // CAPSLOCK, before F1
+  EXPECT_EQ(bankOfKey(69), std::nullopt);  // after F10
+  EXPECT_EQ(bankOfKey(86), std::nullopt);  // before F11
   EXPECT_EQ(bankOfKey(2), std::nullopt);
 }

@@ -245,10 +245,13 @@ TEST_F(WindowTest, FunctionKeysSelectBanksAndShowThem) {
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F3"));
   QTest::keyClick(window.get(), Qt::Key_F9);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F9"));
-  QTest::keyClick(window.get(), Qt::Key_F10);  // a control key, but no bank
-  EXPECT_EQ(theApp->matrix->currentBank, 8);
+  for (const auto& [key, bank] : {std::pair{Qt::Key_F10, 9}, {Qt::Key_F11, 10}, {Qt::Key_F12, 11}}) {
+    QTest::keyClick(window.get(), key);
+    EXPECT_EQ(theApp->matrix->currentBank, bank);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F%1").arg(bank + 1));
+  }
   // The keyboard source saw them too.
-  EXPECT_EQ(readKeys().size(), 6u);
+  EXPECT_EQ(readKeys().size(), 10u);
 }
 
 TEST_F(WindowTest, ClicksGoToTheHitTest) {
@@ -498,8 +501,9 @@ struct LoadingWindowTest : WindowTest {
 
 }  // namespace
 
-// A folder loads into bank 0 while F5 is selected: the title never names the
-// bank being filled, as the ticks that the thumbnails run come and go.
+// A folder given for bank 0 (--bank 0) loads while F5 is selected: the title
+// never names the bank being filled, as the ticks that the thumbnails run come
+// and go. A folder chosen while F11 is on screen fills bank 10.
 TEST_F(LoadingWindowTest, TheTitleNeverNamesTheBankALoadFills) {
   const std::string folder =
       QDir::temp().filePath(QStringLiteral("velmora-title-%1").arg(QCoreApplication::applicationPid())).toStdString();
@@ -516,12 +520,21 @@ TEST_F(LoadingWindowTest, TheTitleNeverNamesTheBankALoadFills) {
   theApp->tick();
   QStringList titles;
   QObject::connect(window.get(), &QWidget::windowTitleChanged, [&titles](const QString& t) { titles << t; });
+  theApp->loader->loadFolderInBank(folder, 0, 0);
+  theApp->tick();
+  ASSERT_NE(theApp->matrix->slotAt(0, 3), nullptr) << "the folder did not load";
+  EXPECT_EQ(theApp->matrix->slotAt(4, 3), nullptr);
+  EXPECT_TRUE(titles.isEmpty()) << titles.join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F5"));
+
+  QTest::keyClick(window->windowHandle(), Qt::Key_F11);
   theApp->loader->loadFolder(folder, 0);
   theApp->tick();
   std::filesystem::remove_all(folder);
-  ASSERT_NE(theApp->matrix->slotAt(0, 3), nullptr) << "the folder did not load";
-  EXPECT_TRUE(titles.isEmpty()) << titles.join(QStringLiteral(", ")).toStdString();
-  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F5"));
+  EXPECT_NE(theApp->matrix->slotAt(10, 3), nullptr);
+  EXPECT_EQ(theApp->shownRowLabels()[0], theApp->rowLabels[10][0]);
+  EXPECT_FALSE(theApp->rowLabels[10][0].empty());
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F11"));
 }
 
 // A dropped key map selects bank 0, and the title says so at once.
