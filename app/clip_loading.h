@@ -24,7 +24,8 @@ class ClipLoading {
   virtual void loadFolder(const std::string& folder, int row) = 0;
   // The same for bank 0..11 (the command line's --folder-a ... after --bank).
   virtual void loadFolderInBank(const std::string& folder, int row, int bank) = 0;
-  // A key-map file chosen by name (the open command, --keymap), read exactly
-  // as a dropped one, whatever its name ends in.
+  // A key-map file chosen by name (the open command, --keymap), whatever its
+  // name ends in: the set it holds replaces the one on the keys (a dropped
+  // key map adds to it instead).
   virtual void openKeyMap(const std::string& path) = 0;
 };

@@ -48,7 +48,7 @@ void MatrixLoading::loadFolderInBank(const std::string& folder, int row, int ban
 }
 void MatrixLoading::openKeyMap(const std::string& path) {
   const OneBoxPerLoad boxes(app_);
-  loader_.loadKeyMap(path);
+  loader_.loadKeyMap(path, true);
 }
 
 std::optional<std::string> MatrixLoading::browseForFolder() { return app_.browseForFolder(browsingRow_); }

@@ -14,7 +14,8 @@ bool same(const ScriptEvent& a, const ScriptEvent& b) {
     case ScriptEvent::Kind::Key: return a.scan == b.scan && a.down == b.down;
     case ScriptEvent::Kind::FKey: return a.fkey == b.fkey;
     case ScriptEvent::Kind::Click: return a.x == b.x && a.y == b.y;
-    case ScriptEvent::Kind::Drop: return a.paths == b.paths;
+    case ScriptEvent::Kind::Drop:
+    case ScriptEvent::Kind::KeyMap: return a.paths == b.paths;
     case ScriptEvent::Kind::Folder: return a.row == b.row && a.folder == b.folder;
     case ScriptEvent::Kind::Menu: return a.menu == b.menu;
     case ScriptEvent::Kind::Paint: return true;

@@ -137,6 +137,10 @@ class HeadlessProgram {
         // The window offers no empty drop.
         if (!e.paths.empty()) app.dropFiles(e.paths);
         return false;
+      case ScriptEvent::Kind::KeyMap:
+        // The open command's: the set replaces the one on the keys.
+        if (!e.paths.empty()) app.openKeyMap(e.paths.front());
+        return false;
       case ScriptEvent::Kind::Folder:
         folders_.answerNext(e.row, e.folder);
         if (app.loader) app.loader->openChannelFolder(e.row);

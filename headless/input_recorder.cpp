@@ -54,11 +54,9 @@ class InputRecorder::RecordedLoading final : public ClipLoading {
     if (bank == 0) recorder_.folderChosen(row, folder);
     inner_->loadFolderInBank(folder, row, bank);
   }
-  // A key map opened by name is the drop of that one file when its name ends
-  // in ".kmp", which a replay reads the same way; any other name would be a
-  // clip in a drop, so it is not recorded.
+  // A key map opened by name (it replaces the set, as a dropped one does not).
   void openKeyMap(const std::string& path) override {
-    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".kmp") == 0) recorder_.dropped({path});
+    recorder_.keyMapOpened(path);
     inner_->openKeyMap(path);
   }
 
@@ -124,6 +122,13 @@ void InputRecorder::keyChanged(const KeyEvent& change) {
   e.kind = ScriptEvent::Kind::Key;
   e.scan = change.scan;
   e.down = change.down;
+  write(std::move(e));
+}
+
+void InputRecorder::keyMapOpened(const std::string& path) {
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::KeyMap;
+  e.paths = {path};
   write(std::move(e));
 }
 

@@ -59,6 +59,7 @@ class InputRecorder final : public InputLog, public ControllerLog {
 
   void folderChosen(int row, const std::optional<std::string>& folder);
   void dropped(const std::vector<std::string>& paths);
+  void keyMapOpened(const std::string& path);
 
   // True once a write failed; nothing more is written then.
   bool failed() const { return failed_; }

@@ -66,14 +66,14 @@ QJsonValue pathValue(const std::string& path) {
 
 ScriptEvent parseLine(const QJsonObject& o) {
   static const char* const kinds[] = {"key", "fkey", "click", "drop", "folder", "menu",
-                                      "paint", "shot", "preview", "canvas", "state", "midi", "osc"};
+                                      "paint", "shot", "preview", "canvas", "state", "midi", "osc", "keymap"};
   ScriptEvent e;
   if (!o.contains("t")) throw LineError{"missing \"t\""};
   e.t = static_cast<uint32_t>(intOf(o, "t", 0, 2147483647.0));
 
   int found = 0;
   for (const char* k : kinds) found += o.contains(k);
-  if (found != 1) throw LineError{"a line holds exactly one of key, fkey, click, drop, folder, menu, paint, shot, preview, canvas, state, midi, osc"};
+  if (found != 1) throw LineError{"a line holds exactly one of key, fkey, click, drop, folder, menu, paint, shot, preview, canvas, state, midi, osc, keymap"};
   const size_t allowed = o.contains("key") ? 3u : 2u;
   if (static_cast<size_t>(o.size()) != allowed) throw LineError{"unexpected fields"};
 
@@ -97,6 +97,9 @@ ScriptEvent parseLine(const QJsonObject& o) {
     e.kind = ScriptEvent::Kind::Drop;
     if (!o.value("drop").isArray()) throw LineError{"\"drop\" must be a list of paths"};
     for (const QJsonValue& v : o.value("drop").toArray()) e.paths.push_back(absolutePathOf(pathOf(v, "drop")));
+  } else if (o.contains("keymap")) {
+    e.kind = ScriptEvent::Kind::KeyMap;
+    e.paths.push_back(absolutePathOf(pathOf(o.value("keymap"), "keymap")));
   } else if (o.contains("folder")) {
     e.kind = ScriptEvent::Kind::Folder;
     const QJsonObject f = o.value("folder").toObject();
@@ -267,6 +270,7 @@ std::string formatEvent(const ScriptEvent& e) {
       o["drop"] = a;
       break;
     }
+    case ScriptEvent::Kind::KeyMap: o["keymap"] = text(e.paths.empty() ? std::string() : e.paths.front()); break;
     case ScriptEvent::Kind::Folder:
       o["folder"] = QJsonObject{{"row", e.row}, {"path", e.folder ? text(*e.folder) : QJsonValue()}};
       break;

@@ -8,7 +8,7 @@
 // One line of an events file: something that happens to the program at a
 // virtual time, or a dump asked for after the tick at that time.
 struct ScriptEvent {
-  enum class Kind { Key, FKey, Click, Drop, Folder, Menu, Paint, Shot, Preview, Canvas, State, Midi, Osc };
+  enum class Kind { Key, FKey, Click, Drop, Folder, Menu, Paint, Shot, Preview, Canvas, State, Midi, Osc, KeyMap };
 
   uint32_t t = 0;  // virtual milliseconds
   Kind kind = Kind::Paint;
@@ -16,7 +16,7 @@ struct ScriptEvent {
   bool down = false;   // Key
   int fkey = 0;        // FKey: 1 for F1 ...
   int x = 0, y = 0;    // Click, client coordinates
-  std::vector<std::string> paths;     // Drop, absolute
+  std::vector<std::string> paths;     // Drop, absolute; KeyMap: its one file
   int row = 0;                        // Folder
   std::optional<std::string> folder;  // Folder, absolute; none answers Cancel
   int menu = 0;                       // Menu command number

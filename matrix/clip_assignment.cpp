@@ -108,6 +108,13 @@ bool ClipMatrix::clearRow(int row, int bank) {
   return destroyed;
 }
 
+void ClipMatrix::emptyEveryKey() {
+  for (int bank = 0; bank < kBanks; ++bank)
+    for (unsigned index = 0; index < kPerformanceKeys; ++index)
+      if (slotAt(bank, scanOfKeyIndex(index))) replaceSlot(bank, scanOfKeyIndex(index), nullptr);
+  if (loaderHost_) loaderHost_->requestFullRepaint();
+}
+
 bool ClipMatrix::setRowLoop(int row, bool on) {
   if (row < 0 || row >= kChannels) return false;
   // Turned off, the row's clip stops at once, latched or held, whatever its bank.

@@ -107,7 +107,11 @@ bool ClipLoader::dropFiles(const std::vector<std::string>& paths) {
 // Design note: the file is opened for reading only, with no sharing rule (the
 // system has none to ask for). Anything but a regular file counts as a file
 // that cannot be opened, so a FIFO named *.kmp cannot block the window.
-bool ClipLoader::loadKeyMap(const std::string& path) {
+//
+// Design note: a file that is not a key map (its magic is wrong) replaces
+// nothing, even when opened: the set on the keys is not lost to a wrong pick
+// in the file dialog.
+bool ClipLoader::loadKeyMap(const std::string& path, bool replace) {
   KeyMapFile file;
   if (!file.open(path)) return false;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -115,6 +119,11 @@ bool ClipLoader::loadKeyMap(const std::string& path) {
   std::array<uint8_t, KeyMapFile::kMagicSize> magic{};
   if (file.readBytes(magic.data(), magic.size()) &&
       std::memcmp(magic.data(), KeyMapFile::kMagic, magic.size()) == 0) {
+    if (replace) {
+      matrix_.emptyEveryKey();
+      for (int bank = 0; bank < kBanks; ++bank)
+        for (int row = 0; row < kChannels; ++row) host_.setRowLabel(bank, row, "");
+    }
     for (int bank = 0; bank < kBanks; ++bank) {
       matrix_.currentBank = bank;
       uint8_t reserved = 0;

@@ -41,8 +41,10 @@ class ClipLoader {
   // Reads a key-map file into all twelve banks, then selects bank 0. False when
   // the file cannot be opened (nothing changes then, not even the bank). A
   // record's clip that is not where the file says is looked for beside the
-  // file (locateClip).
-  bool loadKeyMap(const std::string& path);
+  // file (locateClip). A dropped key map adds to the set; an opened one
+  // (replace) first empties every key and every row label, once the file has
+  // shown the key map's magic.
+  bool loadKeyMap(const std::string& path, bool replace = false);
   // Reads one bank section's count records into the current bank; false when
   // the reading of the file ends here (see the design note in the source).
   bool readKeyMapBank(KeyMapFile& file, int count);

@@ -69,6 +69,9 @@ class ClipMatrix {
   // Destroys the row's slots in the bank except those on a channel; true when
   // any was destroyed. Labels, loop switches and other banks stay.
   bool clearRow(int row, int bank);
+  // Empties the forty performance keys of every bank. A slot that plays lives
+  // on until its channel lets it go, as a replaced one does.
+  void emptyEveryKey();
   // Applies a change of the row's loop switch to its bank-0 keys; turning it
   // off also takes the row's channel clip off at once. False for a row above 2.
   bool setRowLoop(int row, bool on);

@@ -29,7 +29,16 @@ int ClipMatrix::keyDown(int scan) {
 int ClipMatrix::keyUp(int scan) {
   if (scan == 0) return 0;
   ClipSlot* k = slotAt(currentBank, scan);
-  if (!k) return 1;
+  if (!k) {
+    // A key emptied while its clip played (a set opened over it) still lets
+    // that clip go when released.
+    const int row = rowOfScan(scan);
+    if (row >= 0 && row < kChannels) {
+      const ClipSlot* o = channelClip[static_cast<size_t>(row)];
+      if (o && !o->loops && o->keyTag == keyTagOf(currentBank, scan)) takeOffChannel(row);
+    }
+    return 1;
+  }
   if (k->loops) {
     k->latched = !k->latched;
   } else {

@@ -169,8 +169,9 @@ TEST(KeyMapSave, AFailedSaveLosesNothing) {
 }
 
 // A set carried to another folder with its clips: a record whose path is gone
-// is found beside the key-map file, then one folder down; a path that exists
-// wins over a file of the same name beside the set.
+// is found by the longest tail of its path under the key-map file's folder,
+// then by its name one folder down, where two candidates refuse it; a path
+// that exists wins over a file of the same name beside the set.
 TEST(KeyMapSave, AMovedSetFindsItsClips) {
   LoadingFixture f;
   const std::string here = f.dir.clip("here.avi");
@@ -182,14 +183,26 @@ TEST(KeyMapSave, AMovedSetFindsItsClips) {
   const std::string inB = f.dir.clip("set/b-sub/only-b.avi");
   f.dir.clip("set/a-sub/deeper/too-deep.avi");
   f.dir.clip("set/here.avi");
+  f.dir.folder("set/bank0");
+  f.dir.folder("set/bank3/inner");
+  const std::string bank0 = f.dir.clip("set/bank0/clip1.avi");
+  const std::string bank3 = f.dir.clip("set/bank3/clip1.avi");
+  const std::string inner = f.dir.clip("set/bank3/inner/clip1.avi");
   const std::string folder = f.dir.at("set");
 
   struct Case {
     std::string recorded, expected;
   } cases[] = {
       {"/gone/old/beside.avi", besides},
-      {"/gone/old/twice.avi", inA},  // subfolders in byte order
+      {"/gone/old/twice.avi", "/gone/old/twice.avi"},  // in two subfolders: refused
+      {"/gone/old/a-sub/twice.avi", inA},              // its tail tells them apart
       {"/gone/only-b.avi", inB},
+      {"/old/show/bank0/clip1.avi", bank0},
+      {"/old/show/bank3/clip1.avi", bank3},
+      {"/old/show/bank3/inner/clip1.avi", inner},  // the longest tail wins
+      {"/old/show/bank7/clip1.avi", "/old/show/bank7/clip1.avi"},  // a tie one level down
+      {"/old/../bank3/clip1.avi", bank3},
+      {"clip1.avi", "clip1.avi"},
       {here, here},                  // exists: used as it stands
       {"/gone/too-deep.avi", "/gone/too-deep.avi"},
       {"/gone/nowhere.avi", "/gone/nowhere.avi"},
@@ -334,4 +347,59 @@ TEST(KeyMapSave, TemporariesAKilledSaveLeftAreRemovedByTheNext) {
   for (const auto& file : files) f.dir.write(file.name, "partial");
   ASSERT_TRUE(saveKeyMap(f.matrix, f.dir.at("set.kmp")).written);
   for (const auto& file : files) EXPECT_EQ(fs::exists(f.dir.at(file.name)), file.stays) << file.name;
+}
+
+// A set whose bank folders repeat file names, saved, carried to another
+// folder and opened over a set already on the keys: each bank gets its own
+// clip, every key the file does not fill is emptied (a playing clip plays on
+// until let go), every row label goes, and a dropped key map adds instead.
+TEST(KeyMapOpen, AMovedSetWithRepeatedNamesReplacesTheSet) {
+  LoadingFixture saved;
+  saved.dir.folder("show/bank0");
+  saved.dir.folder("show/bank3");
+  ASSERT_TRUE(saved.matrix.assignClip(scanOfKeyIndex(0), saved.dir.clip("show/bank0/clip1.avi")));
+  saved.matrix.currentBank = 3;
+  ASSERT_TRUE(saved.matrix.assignClip(scanOfKeyIndex(0), saved.dir.clip("show/bank3/clip1.avi")));
+  saved.matrix.currentBank = 0;
+  ASSERT_TRUE(saveKeyMap(saved.matrix, saved.dir.at("show/show.kmp")).written);
+  fs::rename(saved.dir.at("show"), saved.dir.at("moved"));
+  const std::string kmp = saved.dir.at("moved/show.kmp");
+  const std::map<std::pair<int, int>, std::string> theSet{
+      {{0, scanOfKeyIndex(0)}, saved.dir.at("moved/bank0/clip1.avi")},
+      {{3, scanOfKeyIndex(0)}, saved.dir.at("moved/bank3/clip1.avi")}};
+
+  LoadingFixture f;
+  ASSERT_TRUE(f.matrix.assignClip(scanOfKeyIndex(5), f.dir.clip("old.avi")));
+  f.matrix.currentBank = 7;
+  ASSERT_TRUE(f.matrix.assignClip(scanOfKeyIndex(33), f.dir.clip("row3.avi")));
+  ASSERT_TRUE(f.matrix.assignClip(scanOfKeyIndex(11), f.dir.clip("playing.avi")));
+  ClipSlot* playing = f.matrix.slotAt(7, scanOfKeyIndex(11));
+  f.matrix.keyDown(scanOfKeyIndex(11));
+  ASSERT_EQ(f.matrix.channelClip[1], playing);
+  f.host.setRowLabel(7, 2, "drums/");
+
+  // Not a key map: nothing is replaced.
+  f.dir.text("wrong.kmp");
+  ASSERT_TRUE(f.loader.loadKeyMap(f.dir.at("wrong.kmp"), true));
+  EXPECT_EQ(clipsOf(f.matrix).size(), 3u);
+  EXPECT_EQ(f.host.bankLabels[7][2], "drums/");
+
+  ASSERT_TRUE(f.loader.loadKeyMap(kmp, true));
+  EXPECT_EQ(clipsOf(f.matrix), theSet);
+  EXPECT_EQ(f.matrix.channelClip[1], playing);
+  EXPECT_EQ(playing->playState, PlayState::Playing);
+  EXPECT_EQ(f.matrix.retiredCount(), 1u);
+  for (const auto& bank : f.host.bankLabels) EXPECT_EQ(bank, (std::array<std::string, 3>{}));
+  // Let go, the old clip is gone.
+  f.matrix.currentBank = 7;
+  f.matrix.keyUp(scanOfKeyIndex(11));
+  EXPECT_EQ(f.matrix.channelClip[1], nullptr);
+  EXPECT_EQ(f.matrix.retiredCount(), 0u);
+
+  // Dropped, the same file adds to what is there.
+  f.matrix.currentBank = 0;
+  ASSERT_TRUE(f.matrix.assignClip(scanOfKeyIndex(5), f.dir.at("old.avi")));
+  ASSERT_TRUE(f.loader.dropFiles({kmp}));
+  EXPECT_EQ(clipsOf(f.matrix).size(), 3u);
+  EXPECT_EQ(f.pathAt(0, scanOfKeyIndex(5)), f.dir.at("old.avi"));
 }
