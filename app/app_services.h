@@ -142,6 +142,9 @@ struct AppServices {
   // Runs after every tick that ran (the window's title, the controllers'
   // feedback).
   std::function<void()> ticked = [] {};
+  // How long blackout takes to fade the presented picture out, and back
+  // (--fade-ms); 0 switches at once.
+  uint32_t fadeMs = 0;
 
   // The same table with every slot that was emptied on the way filled again
   // with its null part.

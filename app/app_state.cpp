@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/matrix_loading.h"
 #include "app/run_stats.h"
@@ -10,6 +11,7 @@
 
 #include "pixels/blit.h"
 #include "pixels/fitted_blit.h"
+#include "compositor/blend_ops.h"
 #include "display/panel_geometry.h"
 
 AppState* theApp = nullptr;
@@ -164,6 +166,7 @@ uint32_t AppState::nextTickDueMs(uint32_t nowMs) const {
   if (fullRepaint) return nowMs;
   if (matrix && matrix->keyboard && matrix->keyboard->wantsRead()) return nowMs;
   if (services_.controllers && services_.controllers->hasCommands()) return nowMs;
+  if (fading(nowMs) || (matrix && matrix->blackout != blackoutSeen_)) return nowMs;
   // Asked from the last tick's time: a picture that became due since then is
   // due now.
   return matrix ? matrix->nextPictureDueMs(lastTickMs_) : kNoPictureDue;
@@ -184,7 +187,11 @@ int AppState::presentFrame() {
     frameTick->composeFrame();
   }
   const int n = frameTick ? frameTick->layerCount() : 0;
-  PixelFrame* top = n > 0 && n <= kLayerFrameSlots ? layerFrames[static_cast<size_t>(n - 1)].get() : nullptr;
+  // The composed canvas at the presented level (the master level and the
+  // blackout's fade): what the output window shows, and the preview fitted.
+  PixelFrame* top = presentedPicture(
+      n > 0 && n <= kLayerFrameSlots ? layerFrames[static_cast<size_t>(n - 1)].get() : nullptr,
+      appClock().milliseconds());
   if (top) {
     presentedCanvas_ = top;
     // Design note: the panel's preview is the canvas at the box's size, its
@@ -216,6 +223,61 @@ int AppState::presentFrame() {
     }
   }
   return 1;
+}
+
+// --- the presented level ----------------------------------------------------
+
+// Design note: the blackout's fade is linear in time over --fade-ms, and a
+// switch in the middle of a fade turns back from where it is; the master
+// level and the fade scale the picture as the cross-fade over black scales
+// a layer (the upper weight level * 31 / 255 of 31), except at the full
+// level, where the picture is presented untouched. With nothing composed
+// there is no picture to scale: a tick at level 0 presents black, and the
+// preview stays as it is at any other level until the next picture.
+uint8_t AppState::fadeLevel(uint32_t nowMs) const {
+  const uint8_t target = blackoutSeen_ ? 0 : 255;
+  const uint32_t fadeMs = services_.fadeMs;
+  const uint32_t elapsed = nowMs - fadeStartMs_;
+  if (fadeMs == 0 || static_cast<int32_t>(elapsed) < 0) return fadeMs == 0 ? target : fadeFrom_;
+  const uint32_t span = static_cast<uint32_t>(std::abs(static_cast<int>(target) - fadeFrom_));
+  const uint32_t moved = static_cast<uint32_t>(std::min<uint64_t>(span, uint64_t{elapsed} * 255 / fadeMs));
+  return static_cast<uint8_t>(target > fadeFrom_ ? fadeFrom_ + moved : fadeFrom_ - moved);
+}
+
+bool AppState::fading(uint32_t nowMs) const { return fadeLevel(nowMs) != (blackoutSeen_ ? 0 : 255); }
+
+uint8_t AppState::presentedLevel(uint32_t nowMs) const {
+  const uint32_t master = matrix ? matrix->masterLevel : kMasterLevelFull;
+  return static_cast<uint8_t>(master * fadeLevel(nowMs) / 255);
+}
+
+PixelFrame* AppState::presentedPicture(PixelFrame* top, uint32_t nowMs) {
+  if (matrix && matrix->blackout != blackoutSeen_) {
+    fadeFrom_ = fadeLevel(nowMs);
+    fadeStartMs_ = nowMs;
+    blackoutSeen_ = matrix->blackout;
+  }
+  const uint8_t level = presentedLevel(nowMs);
+  const bool changed = level != levelShown_;
+  levelShown_ = level;
+  if (level == kMasterLevelFull) return top;
+  if (!top && !(changed && level == 0)) return nullptr;
+  // Of the canvas's size, as the layer frames are.
+  const CanvasSize canvas = canvasSize();
+  if (!presented_ && displayDevice) presented_ = displayDevice->createSurface(canvas.width, canvas.height);
+  if (!black_ && displayDevice) {
+    black_ = displayDevice->createSurface(canvas.width, canvas.height);
+    if (black_) black_->fill(0);
+  }
+  if (!presented_ || !black_) return top;
+  if (!top) {
+    presented_->fill(0);
+    return presented_.get();
+  }
+  BlendOps ops;
+  ops.copy(*presented_, *top);
+  ops.crossFade(*presented_, *black_, static_cast<uint8_t>(level * kMixLevelMax / 255));
+  return presented_.get();
 }
 
 // --- the panel -------------------------------------------------------------
@@ -289,6 +351,12 @@ CommandResult AppState::runCommand(int command) {
       if (loader)
         for (int r = 0; r < kPanelRows; ++r) loader->clearRow(r);
       return CommandResult::Done;
+    case AppCommand::Panic:
+      if (matrix) matrix->panic();
+      return CommandResult::Done;
+    case AppCommand::Blackout:
+      if (matrix) matrix->blackout = !matrix->blackout;
+      return CommandResult::Done;
   }
   return CommandResult::Unknown;
 }
@@ -326,6 +394,13 @@ int AppState::runControllerCommands() {
       case ControllerAction::Kind::Mix: setMixLevel(c.value); break;
       case ControllerAction::Kind::Bank: selectBank(c.value); break;
       case ControllerAction::Kind::Clear: runCommand(static_cast<int>(AppCommand::ClearAll)); break;
+      case ControllerAction::Kind::Panic: runCommand(static_cast<int>(AppCommand::Panic)); break;
+      case ControllerAction::Kind::Blackout:
+        if (matrix) matrix->blackout = c.value != 0;
+        break;
+      case ControllerAction::Kind::Master:
+        if (matrix) matrix->masterLevel = static_cast<uint8_t>(std::clamp(c.value, 0, 255));
+        break;
       case ControllerAction::Kind::Key: break;  // keys go through the keyboard source
     }
   }

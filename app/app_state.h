@@ -24,6 +24,9 @@ enum class AppCommand : int {
   OpenFolderB = 32778,
   OpenFolderC = 32779,
   ClearAll = 32780,
+  // Beyond the design's: the panic and the blackout switch.
+  Panic = 32781,
+  Blackout = 32782,
 };
 
 enum class CommandResult { Done, Exit, Unknown };
@@ -79,6 +82,11 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   void selectBank(int bank);
   // A controller's mix level, 0..31 (beyond is held at the ends).
   void setMixLevel(int level);
+  // The presented picture's level now, 0..255: the master level times the
+  // blackout's fade at this clock millisecond.
+  uint8_t presentedLevel(uint32_t nowMs) const;
+  // True while a blackout's fade is on its way.
+  bool fading(uint32_t nowMs) const;
   // The controllers' commands waiting since the last tick (bank, mix, clear),
   // each after the key changes that came before it; how many key changes
   // that applied.
@@ -159,6 +167,22 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   uint32_t pictureDueMs_;
   // The clock reading of the last tick.
   uint32_t lastTickMs_ = 0;
+  // The picture as presented when it is not the composed one as it is (a
+  // master level below full, a blackout), and the black it fades towards;
+  // made when first needed.
+  std::unique_ptr<Surface> presented_;
+  std::unique_ptr<Surface> black_;
+  // The blackout's fade: the switch as the last tick saw it, when it changed
+  // and the fade's level (0..255) then.
+  bool blackoutSeen_ = false;
+  uint32_t fadeStartMs_ = 0;
+  uint8_t fadeFrom_ = 255;
+  // The level of the preview last presented.
+  uint8_t levelShown_ = 255;
+  // The picture to present for the layer frame on top (none when nothing
+  // composed), at the level of this tick.
+  PixelFrame* presentedPicture(PixelFrame* top, uint32_t nowMs);
+  uint8_t fadeLevel(uint32_t nowMs) const;
 };
 
 // The process's one application object: empty before it is installed and

@@ -20,7 +20,7 @@ bool takesValue(const std::string& name) {
          name == "--keymap" || name == "--save-keymap" || name == "--output-screen" || name == "--output-fit" ||
          name == "--output-filter" || name == "--threads" || name == "--preload-mb" || name == "--render" ||
          name == "--fps" || name == "--codec" || name == "--quality" || name == "--record-video" || name == "--stream" ||
-         name == "--canvas";
+         name == "--canvas" || name == "--fade-ms";
 }
 
 // A whole number from low to high, all of the text.
@@ -77,6 +77,12 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
       return "--canvas takes WIDTHxHEIGHT (even numbers, 160 .. 3840 x 120 .. 2160), 720p, 1080p or 4k, not " +
              value;
     line.canvas = *canvas;
+    return "";
+  }
+  if (name == "--fade-ms") {
+    const auto ms = numberIn(value, 0, 60000);
+    if (!ms) return "--fade-ms takes a whole number of milliseconds from 0 to 60000, not " + value;
+    line.fadeMs = *ms;
     return "";
   }
   if (name == "--output-screen") {

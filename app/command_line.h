@@ -65,6 +65,7 @@ struct CommandLine {
   std::optional<int> quality;
   std::optional<std::string> recordVideo;  // the window's picture recorded live into OUT
   std::optional<std::string> stream;       // the window's picture sent as MPEG-TS to an srt:// or udp:// address
+  int fadeMs = 0;              // how long blackout takes to fade out and back
   std::string error;         // empty when the line was understood
 };
 
@@ -99,13 +100,13 @@ inline constexpr const char* kUsage =
     "               [--folder-c DIR] [--record FILE] [--busy-loop] [--stats[=live]] [--midi [PORT]] [--midi-map FILE]\n"
     "               [--osc PORT [--osc-any]] [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
     "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth]\n"
-    "               [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k] [PATH...]\n"
+    "               [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k] [--fade-ms N] [PATH...]\n"
     "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
     "       velmora --help | -h | --version\n"
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
-    "               [--demo] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR] [--midi-map FILE] [--stats[=live]]\n"
-    "               [--threads N] [--canvas WxH|720p|1080p|4k]\n"
+    "               [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR]\n"
+    "               [--midi-map FILE] [--stats[=live]] [--threads N] [--canvas WxH|720p|1080p|4k] [--fade-ms N]\n"
     "               [PATH...]\n"
     "       velmora --render OUT.mp4|.mov|.mkv --events FILE [--fps N] [--codec h264|hevc|prores|hap|ffv1]\n"
     "               [--quality Q] [--canvas WxH] [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [PATH...]\n"

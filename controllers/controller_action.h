@@ -9,7 +9,10 @@ struct ControllerAction {
     Key,    // scan, down
     Mix,    // value: the mix level 0..31
     Bank,   // value: the bank 0..11
-    Clear,  // the clear-all command
+    Clear,     // the clear-all command
+    Panic,     // the panic command
+    Blackout,  // value: 1 black, 0 the picture back
+    Master,    // value: the master level 0..255
   };
   Kind kind = Kind::Key;
   int value = 0;  // scan code for Key
@@ -20,4 +23,7 @@ struct ControllerAction {
   static ControllerAction mix(int level) { return {Kind::Mix, level, false}; }
   static ControllerAction bank(int bank) { return {Kind::Bank, bank, false}; }
   static ControllerAction clear() { return {Kind::Clear, 0, false}; }
+  static ControllerAction panic() { return {Kind::Panic, 0, false}; }
+  static ControllerAction blackout(bool on) { return {Kind::Blackout, on ? 1 : 0, false}; }
+  static ControllerAction master(int level) { return {Kind::Master, level, false}; }
 };

@@ -15,7 +15,7 @@ struct NamedKey {
   int scan;
 };
 
-constexpr std::array<NamedKey, 13> kWords{{
+constexpr std::array<NamedKey, 15> kWords{{
     {"TAB", dik::Tab},
     {"LSHIFT", dik::LShift},
     {"RSHIFT", dik::RShift},
@@ -29,6 +29,9 @@ constexpr std::array<NamedKey, 13> kWords{{
     {"LEFT", dik::Left},
     {"RIGHT", dik::Right},
     {"CAPSLOCK", dik::Capital},
+    // The panic and blackout keys, by what they do.
+    {"PANIC", kPanicKey},
+    {"BLACKOUT", kBlackoutKey},
 }};
 
 std::string upper(std::string_view s) {

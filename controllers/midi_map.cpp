@@ -84,6 +84,10 @@ std::optional<ControllerAction> MidiMap::translate(const MidiMessage& m) const {
       if (m.source != MidiSource::Cc) return std::nullopt;
       // 0..127 onto 0..31, rounded, so that both ends are reached.
       return ControllerAction::mix((m.value * kMixLevelMax + 63) / 127);
+    case MidiTarget::Kind::Master:
+      if (m.source != MidiSource::Cc) return std::nullopt;
+      // 0..127 onto 0..255, rounded, so that both ends are reached.
+      return ControllerAction::master((m.value * kMasterLevelFull + 63) / 127);
     case MidiTarget::Kind::Bank:
       if (!on || (m.source == MidiSource::Note && !m.noteOn())) return std::nullopt;
       return ControllerAction::bank(b->target.value);
@@ -100,7 +104,10 @@ MidiMap defaultMidiMap() {
   for (int i = 0; i < 8; ++i) key(76 + i, modifiers[i]);
   constexpr int arrows[] = {dik::Left, dik::Right, dik::Up, dik::Down};
   for (int i = 0; i < 4; ++i) key(84 + i, arrows[i]);
+  key(88, kPanicKey);
+  key(89, kBlackoutKey);
   map.bind({MidiSource::Cc, 1, -1, {MidiTarget::Kind::Mix, 0}});
+  map.bind({MidiSource::Cc, 7, -1, {MidiTarget::Kind::Master, 0}});
   for (int bank = 0; bank < kBanks; ++bank) map.bind({MidiSource::Program, bank, -1, {MidiTarget::Kind::Bank, bank}});
   return map;
 }
@@ -157,7 +164,7 @@ std::optional<MidiBinding> parseLine(const std::vector<std::string>& w, std::str
     i += 2;
   }
   if (i >= w.size()) {
-    error = "a key, scan N, mix or bank N must follow";
+    error = "a key, scan N, mix, master or bank N must follow";
     return std::nullopt;
   }
   const std::string target = lower(w[i]);
@@ -168,6 +175,12 @@ std::optional<MidiBinding> parseLine(const std::vector<std::string>& w, std::str
       return std::nullopt;
     }
     b.target = {MidiTarget::Kind::Mix, 0};
+  } else if (target == "master") {
+    if (b.source != MidiSource::Cc) {
+      error = "master is for cc lines";
+      return std::nullopt;
+    }
+    b.target = {MidiTarget::Kind::Master, 0};
   } else if (target == "bank") {
     const auto bank = i + 1 < w.size() ? numberIn(w[i + 1], 0, kBanks - 1) : std::nullopt;
     if (!bank) {
@@ -296,7 +309,7 @@ MidiMapFile readMidiMapFile(const std::string& path) {
 }
 
 std::string formatMidiMap(const MidiMap& map) {
-  std::string out = "# Velmora MIDI map: note|cc|program NUMBER [channel 1..16] KEY | scan N | mix | bank N\n";
+  std::string out = "# Velmora MIDI map: note|cc|program NUMBER [channel 1..16] KEY | scan N | mix | master | bank N\n";
   for (const MidiBinding& b : map.bindings()) {
     out += sourceWord(b.source);
     out += " " + std::to_string(b.number);
@@ -308,6 +321,7 @@ std::string formatMidiMap(const MidiMap& map) {
         break;
       }
       case MidiTarget::Kind::Mix: out += " mix"; break;
+      case MidiTarget::Kind::Master: out += " master"; break;
       case MidiTarget::Kind::Bank: out += " bank " + std::to_string(b.target.value); break;
     }
     out += "\n";

@@ -14,7 +14,7 @@
 enum class MidiSource : uint8_t { Note, Cc, Program };
 
 struct MidiTarget {
-  enum class Kind : uint8_t { Key, Mix, Bank };
+  enum class Kind : uint8_t { Key, Mix, Bank, Master };
   Kind kind = Kind::Key;
   int value = 0;  // scan code for Key, bank 0..11 for Bank
   bool operator==(const MidiTarget&) const = default;
@@ -60,15 +60,15 @@ class MidiMap {
 
 // The map a pad controller plays out of the box: notes 36..75 the forty keys,
 // 76..83 TAB, LSHIFT, RSHIFT, RETURN, LCTRL, RCTRL, SPACE, BACKSPACE, 84..87
-// LEFT, RIGHT, UP, DOWN, CC 1 the mix level, program changes 0..11 the banks;
-// any channel.
+// LEFT, RIGHT, UP, DOWN, 88 PANIC, 89 BLACKOUT, CC 1 the mix level, CC 7 the
+// master level, program changes 0..11 the banks; any channel.
 MidiMap defaultMidiMap();
 
 // The map file: one binding a line, '#' to the end of a line a comment, blank
 // lines skipped, words separated by blanks, case ignored:
-//   note|cc|program NUMBER [channel 1..16] KEY | scan 1..255 | mix | bank 0..11
-// KEY is a name of key_names.h. mix is for cc lines; program lines take only a
-// bank. A second line for the same message and channel is an error.
+//   note|cc|program NUMBER [channel 1..16] KEY | scan 1..255 | mix | master | bank 0..11
+// KEY is a name of key_names.h (panic and blackout among them). mix and master
+// are for cc lines; program lines take only a bank. A second line for the same message and channel is an error.
 struct MidiMapFile {
   MidiMap map;
   std::string error;  // "NAME:LINE: what is wrong", empty when understood

@@ -22,6 +22,9 @@ std::optional<ControllerAction> MidiTranslator::translate(const uint8_t* bytes, 
     } else if (m->source == MidiSource::Cc && (armed_ == dik::Up || armed_ == dik::Down)) {
       // Design note: a knob learned on the mix keys sets the mix level.
       b.target = {MidiTarget::Kind::Mix, 0};
+    } else if (m->source == MidiSource::Cc && armed_ == kBlackoutKey) {
+      // Design note: a knob learned on the blackout key sets the master level.
+      b.target = {MidiTarget::Kind::Master, 0};
     } else {
       b.target = {MidiTarget::Kind::Key, armed_};
     }

@@ -62,6 +62,21 @@ OscTranslator::Result OscTranslator::translate(std::string_view address, std::sp
     heldBlend_ = key;
     return Result::Done;
   }
+  if (name == "panic") {
+    if (args.size() > 1) return Result::BadArguments;
+    if (args.empty() || args[0] != 0) out.push_back(ControllerAction::panic());
+    return Result::Done;
+  }
+  if (name == "blackout") {
+    if (!argsAre(1) || (args[0] != 0 && args[0] != 1)) return Result::BadArguments;
+    out.push_back(ControllerAction::blackout(args[0] == 1));
+    return Result::Done;
+  }
+  if (name == "master") {
+    if (!argsAre(1) || args[0] < 0 || args[0] > kMasterLevelFull) return Result::BadArguments;
+    out.push_back(ControllerAction::master(args[0]));
+    return Result::Done;
+  }
   if (name == "clear") {
     if (!argsAre(1)) return Result::BadArguments;
     if (args[0] != 0) out.push_back(ControllerAction::clear());

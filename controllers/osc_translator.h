@@ -14,6 +14,9 @@
 //                               768 (the mode with no blend key) lets it go
 //   /velmora/effect scan down   an effect key (LCTRL, RCTRL, SPACE, BACKSPACE)
 //   /velmora/clear n            clear every channel's keys (0 does nothing)
+//   /velmora/panic [n]          the panic command (0 does nothing)
+//   /velmora/blackout on        1 fades the picture to black, 0 back
+//   /velmora/master level       the presented picture's level 0..255
 //
 // Thread: one translator serves one source; it keeps the blend key it holds.
 class OscTranslator {

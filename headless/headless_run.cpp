@@ -41,6 +41,7 @@ class HeadlessProgram {
     services.folders = &folders_;
     services.about = &about_;
     services.controllers = &controllers_.input;
+    services.fadeMs = static_cast<uint32_t>(line.fadeMs);
     if (watch_ && watch_->adjustServices) watch_->adjustServices(services);
     installApp(std::make_unique<AppState>(services));
     theApp->buildObjects();
@@ -239,6 +240,7 @@ class HeadlessProgram {
   bool idle() const {
     const AppState& app = *theApp;
     if (keysWaiting_ > 0 || commandsWaiting_ || app.fullRepaint || !app.matrix) return false;
+    if (app.fading(clock_.milliseconds())) return false;
     return std::all_of(app.matrix->channelClip.begin(), app.matrix->channelClip.end(),
                        [](const ClipSlot* s) { return s == nullptr; });
   }

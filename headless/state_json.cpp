@@ -58,6 +58,8 @@ std::string stateJson(const ClipMatrix& m, const PanelStateView& panel) {
   j += "\"bank\":" + std::to_string(m.currentBank);
   j += ",\"blendMode\":" + std::to_string(m.blendMode);
   j += ",\"mixLevel\":" + std::to_string(m.mixLevel);
+  j += ",\"blackout\":" + std::string(m.blackout ? "1" : "0");
+  j += ",\"masterLevel\":" + std::to_string(m.masterLevel);
   j += ",\"effects\":[";
   for (int i = 0; i < m.effectCount; ++i) {
     if (i) j += ",";

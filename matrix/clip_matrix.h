@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,10 @@ class ClipMatrix {
 
   int keyDown(int scan);
   int keyUp(int scan);
+  // Every channel stopped, the effect list emptied, the blend mode back to the
+  // one no key holds, latched keys unlatched, and every key held now let go:
+  // its release, when it comes, does nothing.
+  void panic();
   int startKey(int scan);
   int stopKey(int scan);
 
@@ -124,6 +129,10 @@ class ClipMatrix {
   std::array<uint8_t, kEffectSlots> effectKeys{};
   int32_t blendMode = static_cast<int32_t>(BlendMode::SelfWeighted);
   uint8_t mixLevel = kMixLevelStart;
+  // The presented picture: black while blackout is on; scaled by masterLevel
+  // (0..255, 255 untouched) as the mix scales a layer.
+  bool blackout = false;
+  uint8_t masterLevel = kMasterLevelFull;
 
  protected:
   // Loads the file into a new slot: ClipSlot::load. Virtual so that the
@@ -145,6 +154,9 @@ class ClipMatrix {
   SlotHost* slotHost_;
   LoaderHost* loaderHost_;
   std::vector<std::unique_ptr<ClipSlot>> retired_;
+  // Keys down now, and those a panic let go whose releases are still to come.
+  std::bitset<kScanCodes> held_;
+  std::bitset<kScanCodes> letGo_;
   // The selected bank while addToFirstEmpty has bank 0 selected; -1 otherwise.
   int loadingFromBank_ = -1;
 };

@@ -64,7 +64,19 @@ inline constexpr int Up = 200;
 inline constexpr int Left = 203;
 inline constexpr int Right = 205;
 inline constexpr int Down = 208;
+inline constexpr int End = 207;
+inline constexpr int Delete = 211;
 }  // namespace dik
+
+// Keys the design leaves without a role, given one here: DELETE is the panic
+// key (every channel stopped, every held key let go) and END the blackout key
+// (the presented picture to black and back, a press at a time). Not ESC: it
+// closes menus, and keys typed into an open menu reach the performance too.
+// They are no slots: no bank can hold a clip or a modifier on them.
+inline constexpr int kPanicKey = dik::Delete;
+inline constexpr int kBlackoutKey = dik::End;
+// The presented picture's level at full: untouched.
+inline constexpr uint8_t kMasterLevelFull = 255;
 
 // The bank 0..11 that F1 .. F12 select; -1 for any other scan code. F11 and
 // F12 are not next to F10 among the scan codes.

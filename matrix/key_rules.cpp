@@ -16,6 +16,16 @@ bool isBlend(int32_t value) { return (value & 0xFF00) != 0; }
 
 int ClipMatrix::keyDown(int scan) {
   if (scan == 0) return 0;
+  held_.set(static_cast<size_t>(scan & 255));
+  letGo_.reset(static_cast<size_t>(scan & 255));
+  if (scan == kPanicKey) {
+    panic();
+    return 1;
+  }
+  if (scan == kBlackoutKey) {
+    blackout = !blackout;
+    return 1;
+  }
   ClipSlot* k = slotAt(currentBank, scan);
   if (!k) return 1;
   if (k->loops && k->latched) {
@@ -28,6 +38,11 @@ int ClipMatrix::keyDown(int scan) {
 
 int ClipMatrix::keyUp(int scan) {
   if (scan == 0) return 0;
+  held_.reset(static_cast<size_t>(scan & 255));
+  if (letGo_.test(static_cast<size_t>(scan & 255))) {
+    letGo_.reset(static_cast<size_t>(scan & 255));
+    return 1;
+  }
   ClipSlot* k = slotAt(currentBank, scan);
   if (!k) {
     // A key emptied while its clip played (a set opened over it) still lets
@@ -140,6 +155,19 @@ int ClipMatrix::stopKey(int scan) {
     }
   }
   return 1;
+}
+
+void ClipMatrix::panic() {
+  for (int channel = 0; channel < kChannels; ++channel) takeOffChannel(channel);
+  effectCount = 0;
+  effectKeys = {};
+  blendMode = static_cast<int32_t>(BlendMode::SelfWeighted);
+  for (auto& bank : slots)
+    for (auto& slot : bank)
+      if (slot) slot->latched = false;
+  // The panic key's own release is let go too.
+  letGo_ |= held_;
+  held_.reset();
 }
 
 // A release removes the entry that holds the released key's own scan code, not

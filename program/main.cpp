@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
   const bool statsWanted = line.stats != StatsReport::None;
   AppServices services = window.services();
   services.controllers = &controllers.input;
+  services.fadeMs = static_cast<uint32_t>(line.fadeMs);
   if (line.stats != StatsReport::None) services.stats = &stats;
   services.ticked = [&window, &controllers, &live, &stats, statsWanted] {
     if (theApp && theApp->matrix) controllers.ticked(*theApp->matrix);

@@ -82,6 +82,8 @@ struct MenuItem {
 
 constexpr MenuItem kFileMenu[] = {
     {static_cast<int>(AppCommand::ClearAll), "全チャンネルクリア(&N)"},
+    {static_cast<int>(AppCommand::Panic), "パニック(&P)\tDel"},
+    {static_cast<int>(AppCommand::Blackout), "ブラックアウト(&B)\tEnd"},
     {0, nullptr},
     {static_cast<int>(AppCommand::OpenFolderA), "Aチャンネルのフォルダを開く..."},
     {static_cast<int>(AppCommand::OpenFolderB), "Bチャンネルのフォルダを開く..."},

@@ -299,7 +299,9 @@ TEST_F(Built, Commands) {
       {32779, CommandResult::Done, {"open 2"}, 0},
       {104, CommandResult::Done, {}, 1},
       {105, CommandResult::Exit, {}, 0},
-      {32781, CommandResult::Unknown, {}, 0},
+      {32781, CommandResult::Done, {}, 0},  // panic
+      {32782, CommandResult::Done, {}, 0},  // blackout
+      {32783, CommandResult::Unknown, {}, 0},
       {0, CommandResult::Unknown, {}, 0},
   };
   for (const Case& c : cases) {

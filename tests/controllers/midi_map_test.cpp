@@ -65,9 +65,11 @@ TEST(MidiMapFile, BadLinesNameTheLine) {
       {"note 3x 1", "m.txt:1: note needs a number from 0 to 127"},
       {"# ok\n\nnote 36 channel 0 1", "m.txt:3: channel needs a number from 1 to 16"},
       {"note 36 channel 17 1", "m.txt:1: channel needs a number from 1 to 16"},
-      {"note 36", "m.txt:1: a key, scan N, mix or bank N must follow"},
-      {"note 36 channel 2", "m.txt:1: a key, scan N, mix or bank N must follow"},
+      {"note 36", "m.txt:1: a key, scan N, mix, master or bank N must follow"},
+      {"note 36 channel 2", "m.txt:1: a key, scan N, mix, master or bank N must follow"},
       {"note 36 mix", "m.txt:1: mix is for cc lines"},
+      {"note 36 master", "m.txt:1: master is for cc lines"},
+      {"program 3 master", "m.txt:1: master is for cc lines"},
       {"cc 1 bank 12", "m.txt:1: bank needs a number from 0 to 11"},
       {"cc 1 bank", "m.txt:1: bank needs a number from 0 to 11"},
       {"program 1 Q", "m.txt:1: program lines take only bank N"},
@@ -163,8 +165,14 @@ TEST(DefaultMidiMap, PlaysTheFortyKeysModifiersArrowsMixAndBanksOnAnyChannel) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(play(map, {0x9A, static_cast<uint8_t>(76 + i), 1}), ControllerAction::key(modifiers[i], true));
   const int arrows[] = {dik::Left, dik::Right, dik::Up, dik::Down};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(play(map, {0x90, static_cast<uint8_t>(84 + i), 64}), ControllerAction::key(arrows[i], true));
+  EXPECT_EQ(play(map, {0x90, 88, 100}), ControllerAction::key(kPanicKey, true));
+  EXPECT_EQ(play(map, {0x90, 89, 100}), ControllerAction::key(kBlackoutKey, true));
   EXPECT_FALSE(play(map, {0x90, 35, 100}));
-  EXPECT_FALSE(play(map, {0x90, 88, 100}));
+  EXPECT_FALSE(play(map, {0x90, 90, 100}));
+  // CC 7 the master level, both ends reached.
+  EXPECT_EQ(play(map, {0xB0, 7, 0}), ControllerAction::master(0));
+  EXPECT_EQ(play(map, {0xB5, 7, 127}), ControllerAction::master(255));
+  EXPECT_EQ(play(map, {0xB0, 7, 64}), ControllerAction::master(129));
 
   EXPECT_EQ(play(map, {0xB0, 1, 0}), ControllerAction::mix(0));
   EXPECT_EQ(play(map, {0xB3, 1, 127}), ControllerAction::mix(31));

@@ -728,3 +728,76 @@ TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
   EXPECT_EQ(e["rowLabels"].toArray()[0].toArray(), (QJsonArray{"a-dir/", "b-dir/", ""}));
   EXPECT_EQ(e["channels"].toArray(), (QJsonArray{QJsonValue(), QJsonValue(), QJsonValue()}));
 }
+
+// Panic, blackout and the master level from every input of a script: the
+// keys (DELETE, END), the menu commands, OSC and the default MIDI map. The
+// blackout fades over --fade-ms on the virtual clock, the master level scales
+// the picture as the cross-fade over black does, and a panic's let-go key is
+// not latched or played by its late release.
+TEST(HeadlessEndToEnd, PanicBlackoutAndMasterFromEveryInput) {
+  for (const Layout layout : {Layout::Rgb565, Layout::Rgb555}) {
+    const bool is565 = layout == Layout::Rgb565;
+    SCOPED_TRACE(is565 ? "565" : "555");
+    Scratch s(is565 ? "panic565" : "panic555");
+    writeSolidAvi(s.at("a.avi"), kColourA);
+    s.write("set.events",
+            "{\"t\":0,\"key\":2,\"down\":true}\n"
+            "{\"t\":20,\"preview\":\"full.raw\"}\n"
+            "{\"t\":25,\"osc\":[\"/velmora/master\",128]}\n"
+            "{\"t\":30,\"preview\":\"master128.raw\"}\n"
+            "{\"t\":30,\"state\":\"master.json\"}\n"
+            "{\"t\":35,\"midi\":[176,7,127]}\n"
+            "{\"t\":40,\"key\":207,\"down\":true}\n"
+            "{\"t\":41,\"key\":207,\"down\":false}\n"
+            "{\"t\":90,\"preview\":\"half.raw\"}\n"
+            "{\"t\":140,\"preview\":\"black.raw\"}\n"
+            "{\"t\":140,\"state\":\"black.json\"}\n"
+            "{\"t\":150,\"menu\":32782}\n"
+            "{\"t\":260,\"preview\":\"back.raw\"}\n"
+            "{\"t\":265,\"key\":57,\"down\":true}\n"
+            "{\"t\":265,\"key\":28,\"down\":true}\n"
+            "{\"t\":270,\"midi\":[144,88,100]}\n"
+            "{\"t\":280,\"state\":\"panic.json\"}\n"
+            "{\"t\":290,\"key\":2,\"down\":false}\n"
+            "{\"t\":290,\"key\":57,\"down\":false}\n"
+            "{\"t\":300,\"key\":2,\"down\":true}\n"
+            "{\"t\":310,\"state\":\"again.json\"}\n"
+            "{\"t\":320,\"osc\":[\"/velmora/blackout\",1]}\n"
+            "{\"t\":320,\"osc\":[\"/velmora/panic\"]}\n"
+            "{\"t\":330,\"state\":\"osc.json\"}\n"
+            "{\"t\":340,\"key\":2,\"down\":false}\n"
+            "{\"t\":340,\"key\":2,\"down\":true}\n"
+            "{\"t\":350,\"key\":211,\"down\":true}\n"
+            "{\"t\":360,\"state\":\"key.json\"}\n"
+            "{\"t\":370,\"menu\":32781}\n");
+    const Outcome o = runVelmora(s, std::string("--headless --events set.events --fade-ms 100 --pixel-layout ") +
+                                        (is565 ? "565" : "555") + " a.avi");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(o.reportLines().empty()) << o.err;
+
+    const uint16_t a = pack(kColourA, layout);
+    EXPECT_EQ(differingPixels(s.read("full.raw"), a), 0);
+    // 128 of 255 is the cross-fade over black at 15 of 31.
+    const uint16_t at15 = crossFade(a, 0, 15, layout);
+    EXPECT_EQ(differingPixels(s.read("master128.raw"), at15), 0) << std::hex << at15;
+    EXPECT_EQ(readJson(s, "master.json")["masterLevel"].toInt(), 128);
+    // CC 7 at 127 set it full again; the blackout from 40 is half way at 90.
+    EXPECT_EQ(differingPixels(s.read("half.raw"), at15), 0);
+    EXPECT_EQ(differingPixels(s.read("black.raw"), 0), 0);
+    EXPECT_EQ(readJson(s, "black.json")["blackout"].toInt(), 1);
+    EXPECT_EQ(readJson(s, "black.json")["masterLevel"].toInt(), 255);
+    EXPECT_EQ(differingPixels(s.read("back.raw"), a), 0);
+
+    const QJsonObject panic = readJson(s, "panic.json");
+    EXPECT_EQ(panic["channels"].toArray(), (QJsonArray{QJsonValue(), QJsonValue(), QJsonValue()}));
+    EXPECT_EQ(panic["effects"].toArray(), QJsonArray{});
+    EXPECT_EQ(panic["blendMode"].toInt(), 768);
+    EXPECT_EQ(panic["blackout"].toInt(), 0);
+    // Released after the panic and pressed again: it plays.
+    EXPECT_EQ(readJson(s, "again.json")["channels"].toArray()[0].toObject()["scan"].toInt(), 2);
+    const QJsonObject osc = readJson(s, "osc.json");
+    EXPECT_EQ(osc["channels"].toArray()[0], QJsonValue());
+    EXPECT_EQ(osc["blackout"].toInt(), 1);
+    EXPECT_EQ(readJson(s, "key.json")["channels"].toArray()[0], QJsonValue());
+  }
+}

@@ -211,11 +211,26 @@ std::vector<ScriptEvent> makeScript(uint32_t seed, uint32_t endMs, const Clips& 
         loopOn[row] = false;
         add(c, "click");
       }
-      ScriptEvent clear;
-      clear.t = t;
-      clear.kind = ScriptEvent::Kind::Menu;
-      clear.menu = 32780;
-      add(clear, "menu");
+      // A panic (a clip whose key was let go in another bank than its own
+      // stops too), then every bank's rows cleared, as drops and folders
+      // fill the bank on screen, and bank 0 on screen for the folders.
+      ScriptEvent panic;
+      panic.t = t;
+      panic.kind = ScriptEvent::Kind::Menu;
+      panic.menu = 32781;
+      add(panic, "menu");
+      for (int fkey = 12; fkey >= 1; --fkey) {
+        ScriptEvent bank;
+        bank.t = t;
+        bank.kind = ScriptEvent::Kind::FKey;
+        bank.fkey = fkey;
+        add(bank, "fkey");
+        ScriptEvent clear;
+        clear.t = t;
+        clear.kind = ScriptEvent::Kind::Menu;
+        clear.menu = 32780;
+        add(clear, "menu");
+      }
       for (int row = 0; row < 3; ++row) {
         ScriptEvent f;
         f.t = t + 10;

@@ -116,15 +116,16 @@ TEST_F(WindowTest, MenusWithTheirTextsMnemonicsAndCommands) {
   EXPECT_EQ(menus[0]->text(), QStringLiteral("File(&F)"));
   EXPECT_EQ(menus[1]->text(), QStringLiteral("Help(&H)"));
   struct Item { int command; const char* text; };
-  const Item file[] = {{32780, "全チャンネルクリア(&N)"}, {0, ""},
+  const Item file[] = {{32780, "全チャンネルクリア(&N)"}, {32781, "パニック(&P)\tDel"},
+                       {32782, "ブラックアウト(&B)\tEnd"}, {0, ""},
                        {32777, "Aチャンネルのフォルダを開く..."}, {32778, "Bチャンネルのフォルダを開く..."},
                        {32779, "Cチャンネルのフォルダを開く...."}, {0, ""},
                        {32790, "キーマップを開く(&K)..."}, {32791, "キーマップを保存(&S)..."},
                        {32792, "出力ウィンドウ(&W)"}, {32793, "録画(&R)"}, {0, ""}, {105, "終了(&X)"}};
   const QList<QAction*> items = menus[0]->menu()->actions();
   ASSERT_EQ(items.size(), static_cast<qsizetype>(std::size(file)));
-  EXPECT_TRUE(items[8]->isCheckable());
-  EXPECT_TRUE(items[9]->isCheckable());
+  EXPECT_TRUE(items[10]->isCheckable());
+  EXPECT_TRUE(items[11]->isCheckable());
   for (size_t i = 0; i < std::size(file); ++i) {
     EXPECT_EQ(items[i]->isSeparator(), file[i].command == 0) << i;
     if (file[i].command == 0) continue;
