@@ -6,6 +6,7 @@
 #include "app/matrix_loading.h"
 #include "app/run_stats.h"
 #include "clips/clock.h"
+#include "clips/clip_preparer.h"
 #include "clips/frame_pacing.h"
 #include "controllers/controller_input.h"
 
@@ -167,9 +168,11 @@ uint32_t AppState::nextTickDueMs(uint32_t nowMs) const {
   if (matrix && matrix->keyboard && matrix->keyboard->wantsRead()) return nowMs;
   if (services_.controllers && services_.controllers->hasCommands()) return nowMs;
   if (fading(nowMs) || (matrix && matrix->blackout != blackoutSeen_)) return nowMs;
-  // Asked from the last tick's time: a picture that became due since then is
-  // due now.
-  return matrix ? matrix->nextPictureDueMs(lastTickMs_) : kNoPictureDue;
+  // Design note: while thumbnails are still being prepared the sleeping loop
+  // looks again every 20 ms, so each appears soon after its picture is made.
+  const uint32_t due = matrix ? matrix->nextPictureDueMs(lastTickMs_) : kNoPictureDue;
+  if (thumbnailsPending()) return std::min(due, lastTickMs_ + 20);
+  return due;
 }
 
 int AppState::presentFrame() {
@@ -186,6 +189,7 @@ int AppState::presentFrame() {
     if (services_.controllers) services_.controllers->refill();
     frameTick->composeFrame();
   }
+  if (adoptPreparedThumbnails()) fullRepaint = true;
   const int n = frameTick ? frameTick->layerCount() : 0;
   // The composed canvas at the presented level (the master level and the
   // blackout's fade): what the output window shows, and the preview fitted.
@@ -281,6 +285,46 @@ PixelFrame* AppState::presentedPicture(PixelFrame* top, uint32_t nowMs) {
 }
 
 // --- the panel -------------------------------------------------------------
+
+bool AppState::thumbnailsPending() const {
+  return thumbnailsPending_ || ClipPreparer::instance().generation() != thumbnailGeneration_;
+}
+
+bool AppState::adoptPreparedThumbnails() {
+  const uint64_t generation = ClipPreparer::instance().generation();
+  if (generation != thumbnailGeneration_) thumbnailsPending_ = true;
+  thumbnailGeneration_ = generation;
+  if (!thumbnailsPending_ || !matrix || !displayDevice) return false;
+  if (appClock().waitsForDecoding()) ClipPreparer::instance().settle();
+  bool pending = false;
+  bool shown = false;
+  for (int bank = 0; bank < kBanks; ++bank) {
+    for (unsigned index = 0; index < kChannels * kKeysPerRow; ++index) {
+      ClipSlot* slot = matrix->slotAt(bank, scanOfKeyIndex(index));
+      if (!slot || !slot->loaded || slot->thumbnail || !slot->prepared()) continue;
+      PreparedClip& prepared = *slot->prepared();
+      // The tick never waits on the preparer: a record it holds is looked at
+      // by a later tick.
+      std::unique_lock<std::mutex> lock(prepared.mutex, std::try_to_lock);
+      if (!lock.owns_lock() || !prepared.firstTried) {
+        pending = true;
+        continue;
+      }
+      if (!createThumbnailSurface(slot->thumbnail) || !slot->thumbnail) continue;
+      if (prepared.first) {
+        blt(*slot->thumbnail, nullptr, *prepared.first, nullptr);
+      } else if (slot->isQuickTime) {
+        // A loaded movie without a first picture has sound only.
+        bitmaps.loadInto(*slot->thumbnail, kSpeakerPicture, kCellWidth, kCellHeight);
+      } else {
+        slot->thumbnail->fill(0);
+      }
+      shown = shown || bank == matrix->selectedBank();
+    }
+  }
+  thumbnailsPending_ = pending;
+  return shown;
+}
 
 void AppState::drawThumbnails() {
   if (matrix) panel_.drawThumbnails(*matrix);

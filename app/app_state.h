@@ -68,6 +68,14 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   bool releaseSurfaces();
 
   // The panel.
+  //
+  // Thumbnails for clips loaded without one (a key map's), made from the
+  // first pictures the clip preparer makes in the background, as they become
+  // ready; true when one was made for the bank on screen. A clock that waits
+  // for decoding (a scripted run) waits for the preparer first.
+  bool adoptPreparedThumbnails();
+  // True while a loaded clip of rows 0..2 has no thumbnail yet.
+  bool thumbnailsPending() const;
   void drawThumbnails();
   bool drawLabels();
   void restoreLabel(int row);
@@ -177,6 +185,10 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   bool blackoutSeen_ = false;
   uint32_t fadeStartMs_ = 0;
   uint8_t fadeFrom_ = 255;
+  // Set whenever a slot may lack a thumbnail (the preparer's records changed
+  // since the pass that found none missing).
+  bool thumbnailsPending_ = true;
+  uint64_t thumbnailGeneration_ = 0;
   // The level of the preview last presented.
   uint8_t levelShown_ = 255;
   // The picture to present for the layer frame on top (none when nothing

@@ -149,3 +149,35 @@ TEST_F(BankDisplay, TheTitleFollowsTheBankWhereverItChanges) {
   EXPECT_EQ(title.shown, (std::vector<int>{4})) << "the title named the bank being loaded";
   EXPECT_EQ(app->matrix->selectedBank(), 4);
 }
+
+// A key map opened over the set: its clips come without thumbnails and get
+// them from the preparer's first pictures as the ticks go, in every bank,
+// the same pictures the folder loader made; the cells of the bank on screen
+// show them.
+TEST_F(BankDisplay, AKeyMapsClipsGetTheirThumbnailsFromThePreparer) {
+  app->loader->loadFolderInBank((dir / "a").string(), 0, 0);
+  app->loader->loadFolderInBank((dir / "b").string(), 1, 2);
+  std::vector<uint16_t> made;
+  for (unsigned key = 0; key < 3; ++key) made.push_back(app->matrix->slotAt(0, scanOfKeyIndex(key))->thumbnail->pixel(10, 7));
+  const uint16_t madeB = app->matrix->slotAt(2, scanOfKeyIndex(10))->thumbnail->pixel(10, 7);
+  const fs::path keyMap = dir / "set.kmp";
+  ASSERT_TRUE(app->saveKeyMap(keyMap.string()));
+
+  app->openKeyMap(keyMap.string());
+  ASSERT_NE(app->matrix->slotAt(0, scanOfKeyIndex(0)), nullptr);
+  EXPECT_FALSE(app->matrix->slotAt(0, scanOfKeyIndex(0))->thumbnail);
+  EXPECT_TRUE(app->thumbnailsPending());
+  for (int i = 0; i < 100 && (app->thumbnailsPending() || !app->matrix->slotAt(2, scanOfKeyIndex(10))->thumbnail); ++i) {
+    ClipPreparer::instance().settle();
+    app->tick();
+  }
+  EXPECT_FALSE(app->thumbnailsPending());
+  for (unsigned key = 0; key < 3; ++key) {
+    const ClipSlot* slot = app->matrix->slotAt(0, scanOfKeyIndex(key));
+    ASSERT_TRUE(slot->thumbnail) << key;
+    EXPECT_EQ(slot->thumbnail->pixel(10, 7), made[key]) << key;
+    EXPECT_TRUE(cellShows(key, 0)) << key;
+  }
+  ASSERT_TRUE(app->matrix->slotAt(2, scanOfKeyIndex(10))->thumbnail);
+  EXPECT_EQ(app->matrix->slotAt(2, scanOfKeyIndex(10))->thumbnail->pixel(10, 7), madeB);
+}

@@ -801,3 +801,33 @@ TEST(HeadlessEndToEnd, PanicBlackoutAndMasterFromEveryInput) {
     EXPECT_EQ(readJson(s, "key.json")["channels"].toArray()[0], QJsonValue());
   }
 }
+
+// A key map opened by a script's "keymap" line (the open command) replaces
+// the set on the keys, and every clip it brings has its thumbnail by the next
+// dump; the same file dropped adds to the set instead.
+TEST(HeadlessEndToEnd, AnOpenedKeyMapReplacesTheSetWithThumbnails) {
+  Scratch s("open-keymap");
+  for (const char* folder : {"set/bank0", "set/bank1", "other"}) fs::create_directories(s.at(folder));
+  writeSolidAvi(s.at("set/bank0/clip1.avi"), kColourA);
+  writeSolidAvi(s.at("set/bank1/clip1.avi"), kColourB);
+  writeSolidAvi(s.at("other/x.avi"), kColourB);
+  ASSERT_EQ(runVelmora(s, "--folder-a set/bank0 --bank 1 --folder-b set/bank1 --save-keymap set/show.kmp").exitCode, 0);
+  fs::rename(s.at("set"), s.at("moved"));
+  s.write("open.events",
+          "{\"t\":0,\"keymap\":\"moved/show.kmp\"}\n"
+          "{\"t\":10,\"state\":\"opened.json\"}\n"
+          "{\"t\":20,\"fkey\":4}\n"
+          "{\"t\":20,\"drop\":[\"other/x.avi\"]}\n"
+          "{\"t\":20,\"drop\":[\"moved/show.kmp\"]}\n"
+          "{\"t\":30,\"state\":\"dropped.json\"}\n");
+  const Outcome o = runVelmora(s, "--headless --events open.events --folder-c other");
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const QJsonObject opened = readJson(s, "opened.json");
+  EXPECT_EQ(slotsOf(opened), (std::vector<std::string>{"0 2 " + s.at("moved/bank0/clip1.avi"),
+                                                       "1 16 " + s.at("moved/bank1/clip1.avi")}));
+  for (const QJsonValue& slot : opened["slots"].toArray()) EXPECT_TRUE(slot.toObject()["thumbnail"].toBool());
+  EXPECT_EQ(opened["rowLabels"].toArray()[0].toArray(), (QJsonArray{"", "", ""}));
+  EXPECT_EQ(slotsOf(readJson(s, "dropped.json")),
+            (std::vector<std::string>{"0 2 " + s.at("moved/bank0/clip1.avi"), "1 16 " + s.at("moved/bank1/clip1.avi"),
+                                      "3 2 " + s.at("other/x.avi")}));
+}
