@@ -270,6 +270,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   else if (line.headless && (line.midi || line.oscPort || line.oscFeedback))
     line.error = "--midi, --osc and --osc-feedback are for window runs; events files carry midi and osc lines";
   else if (line.oscAny && !line.oscPort) line.error = "--osc-any needs --osc PORT";
+  else if (!line.headless && !line.saveKeyMap && line.midiMap && !line.midi)
+    line.error = "--midi-map needs --midi: without a MIDI port it has nothing to map";
   else if (line.headless && (line.output || line.outputScreen)) line.error = "--output is for window runs";
   else if (line.saveKeyMap && (line.headless || line.record || line.output || line.outputScreen || line.midi ||
                                line.midiList || line.oscPort || line.oscFeedback))

@@ -2,6 +2,8 @@
 
 #include "controllers/midi_map.h"
 
+#include <algorithm>
+
 ControllerSet::~ControllerSet() { stop(); }
 
 void ControllerSet::stop() {
@@ -32,6 +34,24 @@ bool ControllerSet::open(const CommandLine& line, ControllerLog* log, std::strin
     if (!osc) return false;
   }
   if (line.midi) {
+    // A filter that names no port now is a mistyped option (or a file taken
+    // for a port name): the run ends with the ports there are.
+    if (!line.midi->empty()) {
+      const MidiSystem system = findMidiSystem();
+      std::string listNote;
+      const std::vector<std::string> ports = listMidiPorts(system, listNote);
+      if (system != MidiSystem::None &&
+          std::none_of(ports.begin(), ports.end(), [&](const std::string& p) { return p.find(*line.midi) != std::string::npos; })) {
+        error = "--midi " + *line.midi + ": no MIDI port matches; ";
+        if (ports.empty()) {
+          error += "there are no MIDI ports";
+        } else {
+          error += "the ports are:";
+          for (const std::string& p : ports) error += "\n  " + p;
+        }
+        return false;
+      }
+    }
     midiAsked_ = true;
     MidiInput::Options options;
     options.filter = *line.midi;

@@ -339,3 +339,12 @@ bool writeMidiMapFile(const MidiMap& map, const std::string& path, std::string& 
   }
   return true;
 }
+
+std::string midiMapPathFor(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A leading dot is a hidden file's name, not its extension.
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) return path;
+  return path + ".midimap";
+}

@@ -82,5 +82,8 @@ inline constexpr size_t kMaxMidiMapLine = size_t{1} << 20;
 MidiMapFile readMidiMapFile(const std::string& path);
 // The map as a file that parseMidiMap reads back to the same bindings.
 std::string formatMidiMap(const MidiMap& map);
+// The path a map is saved to: as given, with ".midimap" added when its file
+// name has no extension.
+std::string midiMapPathFor(const std::string& path);
 // Writes formatMidiMap to path; false with the reason in error.
 bool writeMidiMapFile(const MidiMap& map, const std::string& path, std::string& error);

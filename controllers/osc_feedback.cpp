@@ -9,18 +9,23 @@
 
 std::vector<FeedbackMessage> PlayWatch::changes(const ClipMatrix& matrix) {
   std::vector<FeedbackMessage> out;
+  // The bank first, so that a surface shows the bank before it lights the
+  // pads of that bank's keys.
+  if (matrix.currentBank != bank_) {
+    bank_ = matrix.currentBank;
+    out.push_back({"/velmora/bank", {bank_}});
+  }
   for (int c = 0; c < kChannels; ++c) {
     const ClipSlot* slot = matrix.channelClip[static_cast<size_t>(c)];
     const bool playing = slot != nullptr;
     const uint32_t tag = playing ? slot->keyTag : 0;
     if (playing == playing_[static_cast<size_t>(c)] && tag == tags_[static_cast<size_t>(c)]) continue;
+    // A quiet channel names the bank of the clip that stopped, so the pad
+    // that goes dark is known.
+    const uint32_t bankTag = playing ? tag : tags_[static_cast<size_t>(c)];
     playing_[static_cast<size_t>(c)] = playing;
     tags_[static_cast<size_t>(c)] = tag;
-    out.push_back({"/velmora/playing", {c, playing ? scanOfTag(tag) : 0}});
-  }
-  if (matrix.currentBank != bank_) {
-    bank_ = matrix.currentBank;
-    out.push_back({"/velmora/bank", {bank_}});
+    out.push_back({"/velmora/playing", {c, playing ? scanOfTag(tag) : 0, bankOfTag(bankTag)}});
   }
   return out;
 }

@@ -7,9 +7,10 @@
 
 class ClipMatrix;
 
-// What a controller surface is told so that it can light its pads: a
-// channel's clip starting or stopping (/velmora/playing channel scan, scan 0
-// when the channel went quiet) and the bank changing (/velmora/bank bank).
+// What a controller surface is told so that it can light its pads: the bank
+// changing (/velmora/bank bank), then a channel's clip starting or stopping
+// (/velmora/playing channel scan bank: the key and bank of the clip, scan 0
+// and the stopped clip's bank when the channel went quiet).
 struct FeedbackMessage {
   std::string address;
   std::vector<int> args;
@@ -17,7 +18,7 @@ struct FeedbackMessage {
 };
 
 // Compares the matrix with what it was at the last look; the changes since,
-// channels in order, then the bank. The first look compares with the start:
+// the bank, then the channels in order. The first look compares with the start:
 // every channel quiet, bank 0.
 class PlayWatch {
  public:

@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
   }
   if (line.midiList) {
     std::string note;
-    for (const std::string& port : listMidiPorts(findMidiSystem(), note)) std::printf("%s\n", port.c_str());
+    const std::vector<std::string> ports = listMidiPorts(findMidiSystem(), note);
+    for (const std::string& port : ports) std::printf("%s\n", port.c_str());
     if (!note.empty()) std::fprintf(stderr, "velmora: %s\n", note.c_str());
+    else if (ports.empty()) std::fprintf(stderr, "velmora: there are no MIDI ports\n");
     return 0;
   }
   // A canvas whose frames the machine cannot hold is refused before anything

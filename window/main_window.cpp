@@ -242,7 +242,7 @@ void MainWindow::enableMidiLearn(MidiTranslator& translator) {
   if (!askMidiMapPath) {
     askMidiMapPath = [this]() -> std::optional<std::string> {
       const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8("MIDIマップを保存"), QString(),
-                                                        QStringLiteral("MIDI map (*.txt);;All files (*)"));
+                                                        QStringLiteral("MIDI map (*.midimap);;All files (*)"));
       if (path.isEmpty()) return std::nullopt;
       return path.toStdString();
     };
@@ -251,8 +251,9 @@ void MainWindow::enableMidiLearn(MidiTranslator& translator) {
 
 void MainWindow::saveMidiMap() {
   if (!midi_ || !askMidiMapPath) return;
-  const std::optional<std::string> path = askMidiMapPath();
-  if (!path) return;
+  const std::optional<std::string> asked = askMidiMapPath();
+  if (!asked) return;
+  const std::optional<std::string> path = midiMapPathFor(*asked);
   std::string error;
   if (!writeMidiMapFile(midi_->map(), *path, error))
     messages_.show(MessageIcon::Warning, kWindowTitle, "MIDIマップを保存できません。\n" + *path);

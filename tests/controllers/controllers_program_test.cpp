@@ -170,9 +170,13 @@ TEST(ControllersProgram, BadMapsBadLinesAndBadPortsEndWithCodeTwo) {
   Outcome o = runVelmora(s, "--headless --events ok.events --midi-map bad.map");
   EXPECT_EQ(o.exitCode, 2);
   EXPECT_EQ(o.err, "velmora: bad.map:3: unknown key: mixer\n");
-  o = runVelmora(s, "--midi-map bad.map");
+  o = runVelmora(s, "--midi-map bad.map --midi");
   EXPECT_EQ(o.exitCode, 2);
   EXPECT_EQ(o.err, "velmora: bad.map:3: unknown key: mixer\n");
+  // A map without MIDI has nothing to map.
+  o = runVelmora(s, "--midi-map bad.map");
+  EXPECT_EQ(o.exitCode, 2);
+  EXPECT_EQ(o.err.rfind("velmora: --midi-map needs --midi: without a MIDI port it has nothing to map\n", 0), 0u) << o.err;
 
   s.write("bad.events", "{\"t\":0,\"midi\":[36,100]}\n");
   o = runVelmora(s, "--headless --events bad.events");
@@ -229,15 +233,17 @@ TEST(ControllersProgram, AWindowRunPlayedOverOscIsRecordedAndReplayedExactly) {
   lo_send(to, "/velmora/bank", "i", 0);
   ASSERT_TRUE(surface.waitFor("/velmora/bank 0"));
   lo_send(to, "/velmora/key", "ii", 2, 1);
-  ASSERT_TRUE(surface.waitFor("/velmora/playing 0 2"));
+  ASSERT_TRUE(surface.waitFor("/velmora/playing 0 2 0"));
   lo_send(to, "/velmora/blend", "i", 1280);
   lo_send(to, "/velmora/mix", "i", 4);
   lo_send(to, "/velmora/key", "ii", 16, 1);
-  ASSERT_TRUE(surface.waitFor("/velmora/playing 1 16"));
+  ASSERT_TRUE(surface.waitFor("/velmora/playing 1 16 0"));
   lo_send(to, "/velmora/effect", "ii", 57, 1);
   lo_send(to, "/velmora/key", "s", "not a number");  // not recorded: it did nothing
   lo_send(to, "/velmora/key", "ii", 2, 0);
-  ASSERT_TRUE(surface.waitFor("/velmora/playing 0 0"));
+  ASSERT_TRUE(surface.waitFor("/velmora/playing 0 0 0"));
+  lo_send(to, "/velmora/master", "i", 100);
+  lo_send(to, "/velmora/blackout", "i", 1);
   lo_send(to, "/velmora/bank", "i", 6);
   ASSERT_TRUE(surface.waitFor("/velmora/bank 6"));
   std::this_thread::sleep_for(100ms);
@@ -270,5 +276,7 @@ TEST(ControllersProgram, AWindowRunPlayedOverOscIsRecordedAndReplayedExactly) {
   EXPECT_EQ(state["mixLevel"].toInt(), 4);
   EXPECT_EQ(state["effects"].toArray(), (QJsonArray{57}));
   EXPECT_EQ(state["bank"].toInt(), 6);
+  EXPECT_EQ(state["masterLevel"].toInt(), 100);
+  EXPECT_EQ(state["blackout"].toInt(), 1);
   EXPECT_EQ(state["rowLabels"].toArray()[0].toArray(), (QJsonArray{"a/", "b/", ""}));
 }

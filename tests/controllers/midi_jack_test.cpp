@@ -2,6 +2,7 @@
 // dummy back end (no sound hardware), the MIDI input on RtMidi's JACK API,
 // and second RtMidi clients sending into the virtual port "Velmora" and from
 // a port that appears after the start. Skipped where JACK cannot start.
+#include "app/controller_set.h"
 #include <gtest/gtest.h>
 
 #include <RtMidi.h>
@@ -205,4 +206,27 @@ TEST(MidiOverJack, PortsAndTheServerThatComeBack) {
   again.openPort(*back);
   ASSERT_TRUE(sendUntilHeard(again, {0x90, 36, 100})) << "the virtual port is back with the server";
   EXPECT_TRUE(playing(0));
+}
+
+// --midi with a filter no port matches (a file taken for a port name) ends
+// the start with the ports there are; one that matches opens.
+TEST(MidiOverJack, AFilterThatMatchesNoPortNamesThePorts) {
+  JackServer jack;
+  if (!jack.start()) GTEST_SKIP() << "no JACK server could be started (jackd missing, or it failed): skipped";
+  if (findMidiSystem() != MidiSystem::Jack) GTEST_SKIP() << "another MIDI system comes first here";
+  RtMidiOut pads(RtMidi::UNIX_JACK, "Pads");
+  pads.openVirtualPort("Pads out");
+  CommandLine line;
+  line.midi = "show.kmp";
+  std::string error, note;
+  {
+    ControllerSet set;
+    EXPECT_FALSE(set.open(line, nullptr, error, note));
+  }
+  EXPECT_EQ(error.rfind("--midi show.kmp: no MIDI port matches; the ports are:\n  ", 0), 0u) << error;
+  EXPECT_NE(error.find("Pads out"), std::string::npos) << error;
+  line.midi = "Pads";
+  error.clear();
+  ControllerSet set;
+  EXPECT_TRUE(set.open(line, nullptr, error, note)) << error;
 }

@@ -284,3 +284,18 @@ TEST(MidiPanic, AllNotesOffAndAllSoundOffReleaseTheChannelsKeys) {
     EXPECT_EQ(send({0x90, 36, 100}), (V{ControllerAction::key(2, true)})) << "it plays on afterwards";
   }
 }
+
+TEST(MidiMapFile, SavedWithItsExtensionWhenNoneIsGiven) {
+  const struct {
+    const char* given;
+    const char* saved;
+  } cases[] = {
+      {"/maps/show", "/maps/show.midimap"},
+      {"/maps/show.txt", "/maps/show.txt"},
+      {"/maps/show.midimap", "/maps/show.midimap"},
+      {"/maps.d/show", "/maps.d/show.midimap"},  // a dot in a folder's name is no extension
+      {"/maps/.show", "/maps/.show.midimap"},    // nor a hidden file's leading dot
+      {"show", "show.midimap"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(midiMapPathFor(c.given), c.saved) << c.given;
+}

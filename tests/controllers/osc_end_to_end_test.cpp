@@ -186,13 +186,13 @@ TEST(OscFeedbackTest, PlayingAndBankReachASurface) {
 
   lo_send(r.to, "/velmora/key", "ii", 2, 1);
   r.settle(1);
-  EXPECT_EQ(surface.receive(), (FeedbackMessage{"/velmora/playing", {0, 2}}));
+  EXPECT_EQ(surface.receive(), (FeedbackMessage{"/velmora/playing", {0, 2, 0}}));
   lo_send(r.to, "/velmora/key", "ii", 3, 1);
   r.settle(2);
-  EXPECT_EQ(surface.receive(), (FeedbackMessage{"/velmora/playing", {0, 3}})) << "another key took the channel";
+  EXPECT_EQ(surface.receive(), (FeedbackMessage{"/velmora/playing", {0, 3, 0}})) << "another key took the channel";
   lo_send(r.to, "/velmora/key", "ii", 3, 0);
   r.settle(3);
-  EXPECT_EQ(surface.receive(), (FeedbackMessage{"/velmora/playing", {0, 0}}));
+  EXPECT_EQ(surface.receive(), (FeedbackMessage{"/velmora/playing", {0, 0, 0}}));
   lo_send(r.to, "/velmora/bank", "i", 5);
   r.settle(4);
   EXPECT_EQ(surface.receive(), (FeedbackMessage{"/velmora/bank", {5}}));
@@ -200,4 +200,22 @@ TEST(OscFeedbackTest, PlayingAndBankReachASurface) {
   EXPECT_FALSE(OscFeedback::open("nohostport", error));
   EXPECT_EQ(error, "--osc-feedback takes HOST:PORT, not nohostport");
   EXPECT_FALSE(OscFeedback::open("no.such.host.invalid:9000", error));
+}
+
+// A bank change and a clip of that bank starting in the same tick: the bank
+// comes first, and the clip names its bank; a quiet channel names the bank
+// of the clip that stopped.
+TEST(PlayWatchTest, TheBankComesFirstAndPlayingCarriesIt) {
+  ClipMatrix m;
+  ClipSlot slot;
+  PlayWatch watch;
+  EXPECT_TRUE(watch.changes(m).empty());
+  m.currentBank = 5;
+  m.channelClip[1] = &slot;
+  slot.keyTag = keyTagOf(5, 17);
+  EXPECT_EQ(watch.changes(m), (std::vector<FeedbackMessage>{{"/velmora/bank", {5}}, {"/velmora/playing", {1, 17, 5}}}));
+  m.currentBank = 0;
+  m.channelClip[1] = nullptr;
+  EXPECT_EQ(watch.changes(m), (std::vector<FeedbackMessage>{{"/velmora/bank", {0}}, {"/velmora/playing", {1, 0, 5}}}));
+  EXPECT_TRUE(watch.changes(m).empty());
 }
