@@ -95,12 +95,14 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     const auto fit = outputFitNamed(value);
     if (!fit) return "--output-fit takes fit, fill, stretch or integer, not " + value;
     line.outputFit = *fit;
+    line.outputFitGiven = true;
     return "";
   }
   if (name == "--output-filter") {
     const auto filter = outputFilterNamed(value);
     if (!filter) return "--output-filter takes nearest or smooth, not " + value;
     line.outputFilter = *filter;
+    line.outputFilterGiven = true;
     return "";
   }
   if (name == "--pixel-layout") {
@@ -219,6 +221,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     if (arg == "--midi-list") {
       line.midiList = true;
+      continue;
+    }
+    if (arg == "--no-settings") {
+      line.noSettings = true;
       continue;
     }
     if (arg == "--osc-any") {

@@ -51,6 +51,12 @@ struct CommandLine {
   std::optional<int> outputScreen;    // --output-screen N: full screen on screen N
   OutputFit outputFit = OutputFit::Fit;
   OutputFilter outputFilter = OutputFilter::Nearest;
+  bool outputFitGiven = false;     // --output-fit was on the line
+  bool outputFilterGiven = false;  // --output-filter was on the line
+  bool noSettings = false;         // --no-settings: none read or written
+  // The MIDI filter came from the saved settings: a port it names that is not
+  // there yet is waited for, as ports plugged in later are.
+  bool midiSaved = false;
   bool help = false;         // --help or -h: the usage and the key legend
   bool version = false;      // --version
   std::optional<int> threads;  // decode workers; none: one per core
@@ -100,7 +106,8 @@ inline constexpr const char* kUsage =
     "               [--folder-c DIR] [--record FILE] [--busy-loop] [--stats[=live]] [--midi [PORT]] [--midi-map FILE]\n"
     "               [--osc PORT [--osc-any]] [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
     "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth]\n"
-    "               [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k] [--fade-ms N] [PATH...]\n"
+    "               [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k] [--fade-ms N] [--no-settings]\n"
+    "               [PATH...]\n"
     "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
     "       velmora --help | -h | --version\n"

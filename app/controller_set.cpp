@@ -36,7 +36,7 @@ bool ControllerSet::open(const CommandLine& line, ControllerLog* log, std::strin
   if (line.midi) {
     // A filter that names no port now is a mistyped option (or a file taken
     // for a port name): the run ends with the ports there are.
-    if (!line.midi->empty()) {
+    if (!line.midi->empty() && !line.midiSaved) {
       const MidiSystem system = findMidiSystem();
       std::string listNote;
       const std::vector<std::string> ports = listMidiPorts(system, listNote);

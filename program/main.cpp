@@ -7,13 +7,19 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/absolute_path.h"
 #include "app/app_state.h"
 #include "app/canvas_memory.h"
 #include "compositor/row_bands.h"
+#include "controllers/midi_map.h"
+#include "window/output_window.h"
+#include "window/saved_settings.h"
 #include "app/command_line.h"
 #include "app/controller_set.h"
 #include "app/cpu_check.h"
@@ -33,6 +39,26 @@
 #include "headless/input_recorder.h"
 
 namespace {
+
+// The line with the saved settings under it: the saved output fit and filter,
+// MIDI port and OSC ports stand where the line names none, and the saved MIDI
+// map where MIDI is on and the line names no map.
+CommandLine withSavedSettings(const CommandLine& line, const SavedSettings& saved, const std::string& folder) {
+  CommandLine run = line;
+  if (line.noSettings) return run;
+  if (!run.outputFitGiven && saved.fit) run.outputFit = *saved.fit;
+  if (!run.outputFilterGiven && saved.filter) run.outputFilter = *saved.filter;
+  if (!run.midi && saved.midiPort) {
+    run.midi = saved.midiPort;
+    run.midiSaved = true;
+  }
+  if (!run.oscPort && saved.oscPort) run.oscPort = saved.oscPort;
+  if (!run.oscFeedback && saved.oscFeedback) run.oscFeedback = saved.oscFeedback;
+  std::error_code ec;
+  if (run.midi && !run.midiMap && std::filesystem::is_regular_file(savedMidiMapFile(folder), ec))
+    run.midiMap = savedMidiMapFile(folder);
+  return run;
+}
 
 // Design note: the refusals end the program with exit code 1; a command line
 // that is not understood with 2.
@@ -137,11 +163,31 @@ int main(int argc, char** argv) {
   // The controllers start before the window, so that a port that cannot be
   // bound ends the program before anything shows. Their messages wake the
   // loop once it runs, and the ticks through a modal dialog as well.
+  // What the performer set in an earlier run, under what this line says.
+  const std::string settingsDir = line.noSettings ? std::string() : settingsFolder();
+  const SavedSettings saved = line.noSettings ? SavedSettings{} : readSettings(settingsDir);
+  CommandLine run = withSavedSettings(line, saved, settingsDir);
   ControllerSet controllers;
   controllers.input.setWakeHook([] { wakeLoop(); });
   {
     std::string error, note;
-    if (!controllers.open(line, recorder.get(), error, note)) {
+    bool opened = controllers.open(run, recorder.get(), error, note);
+    // Design note: a saved port that cannot be had tonight (taken, or its
+    // device not plugged in) is said and left out; only what this line asks
+    // for ends the start.
+    if (!opened && !line.noSettings && (run.midi != line.midi || run.oscPort != line.oscPort ||
+                                        run.oscFeedback != line.oscFeedback || run.midiMap != line.midiMap)) {
+      std::fprintf(stderr, "velmora: the saved controller settings are left out: %s\n", error.c_str());
+      run.midi = line.midi;
+      run.midiMap = line.midiMap;
+      run.oscPort = line.oscPort;
+      run.oscFeedback = line.oscFeedback;
+      controllers.stop();
+      error.clear();
+      note.clear();
+      opened = controllers.open(run, recorder.get(), error, note);
+    }
+    if (!opened) {
       std::fprintf(stderr, "velmora: %s\n", error.c_str());
       return kBadCommandLine;
     }
@@ -198,7 +244,33 @@ int main(int argc, char** argv) {
   }
 
   MainWindow window;
-  window.output().setSettings({line.outputFit, line.outputFilter});
+  window.output().setSettings({run.outputFit, run.outputFilter});
+  window.setRecentKeyMaps(saved.recentKeyMaps);
+  if (line.keyMap) {
+    std::vector<std::string> recent = saved.recentKeyMaps;
+    rememberKeyMap(recent, absolutePathOf(*line.keyMap));
+    window.setRecentKeyMaps(recent);
+  }
+  if (!line.noSettings) {
+    window.beforeShutdown = [&window, &controllers, &run, &settingsDir] {
+      SavedSettings now;
+      now.outputOpen = window.output().isOpen();
+      const std::optional<std::string> screen = window.output().fullScreenName();
+      now.outputFullScreen = screen.has_value();
+      now.outputScreen = screen.value_or(std::string());
+      now.fit = window.output().settings().fit;
+      now.filter = window.output().settings().filter;
+      now.midiPort = run.midi;
+      now.oscPort = run.oscPort;
+      now.oscFeedback = run.oscFeedback;
+      now.recentKeyMaps = window.recentKeyMaps();
+      std::string error;
+      bool written = writeSettings(settingsDir, now);
+      if (written && controllers.midiAsked())
+        written = writeMidiMapFile(controllers.translator.map(), savedMidiMapFile(settingsDir), error);
+      if (!written) std::fprintf(stderr, "velmora: the settings could not be saved in %s\n", settingsDir.c_str());
+    };
+  }
   window.show();
   // Shown and made the active window, so that the keyboard and the menus'
   // shortcuts are ours from the start even where no window manager hands out
@@ -249,8 +321,21 @@ int main(int argc, char** argv) {
   window.updateTitle();
   QApplication::restoreOverrideCursor();
   if (!loadStartupClips(*theApp, startup, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
-  if (line.outputScreen) window.output().openFullScreen(*line.outputScreen);
-  else if (line.output) window.output().openWindowed();
+  if (line.outputScreen) {
+    window.output().openFullScreen(*line.outputScreen);
+  } else if (line.output) {
+    window.output().openWindowed();
+  } else if (saved.outputOpen) {
+    // Full screen on the screen of the saved name where it is there now;
+    // otherwise a window.
+    const std::vector<std::string> names = screenNames();
+    const auto at = std::find(names.begin(), names.end(), saved.outputScreen);
+    if (saved.outputFullScreen && at != names.end()) {
+      window.output().openFullScreen(static_cast<int>(at - names.begin()));
+    } else {
+      window.output().openWindowed();
+    }
+  }
 
   LoopOptions loop;
   loop.busy = line.busyLoop;

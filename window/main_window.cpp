@@ -25,6 +25,7 @@
 #include "app/run_stats.h"
 #include "controllers/midi_translator.h"
 #include "window/dropped_files.h"
+#include "window/saved_settings.h"
 #include "display/panel_geometry.h"
 
 // --- the client area ---------------------------------------------------------
@@ -127,6 +128,16 @@ MainWindow::MainWindow()
     }
   };
   addMenu("File(&F)", kFileMenu);
+  {
+    // The recent key maps, right after the open command.
+    QMenu* file = menuBar()->actions().value(0)->menu();
+    QAction* open = commandAction(static_cast<int>(WindowCommand::OpenKeyMap));
+    const QList<QAction*> items = file->actions();
+    const qsizetype at = items.indexOf(open);
+    recentMenu_ = new QMenu(QString::fromUtf8("最近のキーマップ(&E)"), file);
+    file->insertMenu(items.value(at + 1), recentMenu_);
+    rebuildRecentMenu();
+  }
   addMenu("Help(&H)", kHelpMenu);
 
   // Alt with the character "?" or "/", whichever key makes it.
@@ -278,10 +289,7 @@ bool MainWindow::runWindowCommand(int command) {
   switch (static_cast<WindowCommand>(command)) {
     case WindowCommand::OpenKeyMap: {
       const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("キーマップを開く"), QString(), kmpFilter);
-      if (!chosen.isEmpty() && theApp) {
-        theApp->openKeyMap(QFile::encodeName(chosen).toStdString());
-        updateTitle();
-      }
+      if (!chosen.isEmpty()) openKeyMapFile(QFile::encodeName(chosen).toStdString());
       return true;
     }
     case WindowCommand::SaveKeyMap: {
@@ -306,6 +314,33 @@ bool MainWindow::runWindowCommand(int command) {
   return false;
 }
 
+void MainWindow::openKeyMapFile(const std::string& path) {
+  if (!theApp) return;
+  theApp->openKeyMap(path);
+  updateTitle();
+  rememberKeyMap(recentKeyMaps_, path);
+  rebuildRecentMenu();
+}
+
+void MainWindow::setRecentKeyMaps(std::vector<std::string> paths) {
+  recentKeyMaps_ = std::move(paths);
+  if (recentKeyMaps_.size() > kRecentKeyMaps) recentKeyMaps_.resize(kRecentKeyMaps);
+  rebuildRecentMenu();
+}
+
+void MainWindow::rebuildRecentMenu() {
+  if (!recentMenu_) return;
+  recentMenu_->clear();
+  for (const std::string& path : recentKeyMaps_) {
+    // Shown as text, never taken for a mnemonic.
+    QString label = QFile::decodeName(QByteArray::fromStdString(path));
+    label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* item = recentMenu_->addAction(label);
+    connect(item, &QAction::triggered, this, [this, path] { openKeyMapFile(path); });
+  }
+  recentMenu_->setEnabled(!recentKeyMaps_.empty());
+}
+
 void MainWindow::runCommand(int command) {
   if (runWindowCommand(command)) return;
   // The exit is logged by the shutdown, which the close box runs too.
@@ -322,6 +357,7 @@ void MainWindow::runCommand(int command) {
 
 void MainWindow::shutdown() {
   if (shutDown_) return;
+  if (beforeShutdown) beforeShutdown();
   output_.close();
   deleteApp();
   shutDown_ = true;

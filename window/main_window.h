@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_services.h"
 #include "app/input_log.h"
@@ -81,6 +82,13 @@ class MainWindow : public QMainWindow, public DropTarget {
   void enableMidiLearn(MidiTranslator& translator);
   // Where "MIDIマップを保存" writes; a file dialog unless a test sets another.
   std::function<std::optional<std::string>()> askMidiMapPath;
+  // The key maps offered under "最近のキーマップ(&E)" in the File menu, the
+  // last opened first; opening one through the menu puts it first.
+  void setRecentKeyMaps(std::vector<std::string> paths);
+  const std::vector<std::string>& recentKeyMaps() const { return recentKeyMaps_; }
+  // Runs once, at the start of the shutdown, while the output window is as
+  // the performer left it (the settings are taken then).
+  std::function<void()> beforeShutdown;
   // The action that carries a command number, or null.
   QAction* commandAction(int command) const;
   PanelView& panel() { return panel_; }
@@ -112,6 +120,8 @@ class MainWindow : public QMainWindow, public DropTarget {
   void bankSelected(int bank);
   void saveMidiMap();
   void recordToggled(bool on);
+  void openKeyMapFile(const std::string& path);
+  void rebuildRecentMenu();
 
   // Ticks on through every modal loop the window's parts run.
   ModalTicks modalTicks_;
@@ -126,6 +136,8 @@ class MainWindow : public QMainWindow, public DropTarget {
   InputLog* log_ = nullptr;
   MidiTranslator* midi_ = nullptr;
   LiveOutputs* live_ = nullptr;
+  std::vector<std::string> recentKeyMaps_;
+  QMenu* recentMenu_ = nullptr;
   bool shutDown_ = false;
 };
 

@@ -43,6 +43,13 @@ void OutputController::setSettings(OutputSettings settings) {
   if (window_) window_->setSettings(settings);
 }
 
+bool OutputController::isOpen() const { return window_ && window_->isVisible(); }
+
+std::optional<std::string> OutputController::fullScreenName() const {
+  if (!isOpen()) return std::nullopt;
+  return window_->wantedScreen();
+}
+
 void OutputController::checked(bool on) {
   if (item_) item_->setChecked(on);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QAction>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "window/output_window.h"
@@ -17,6 +18,12 @@ class OutputController {
   ~OutputController();
 
   void setSettings(OutputSettings settings);
+  // The fit and filter now (the window's context menu changes them).
+  OutputSettings settings() const { return window_ ? window_->settings() : settings_; }
+  // Whether the window is open, and the name of the screen it is meant to be
+  // full screen on (none for a window).
+  bool isOpen() const;
+  std::optional<std::string> fullScreenName() const;
   // The menu item that shows and hides the window; kept checked while the
   // window is open.
   void setMenuItem(QAction* item) { item_ = item; }

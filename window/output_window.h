@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class OutputWindow : public QWidget {
   void openWindowed();
   // Where it is now.
   const OutputPlacement& placement() const { return placement_; }
+  // The name of the screen it was put on full screen (it goes there again
+  // when that screen comes back); none when it was put in a window.
+  const std::optional<std::string>& wantedScreen() const { return follower_.wanted(); }
 
   OutputSettings settings() const { return settings_; }
   void setSettings(OutputSettings settings);

@@ -280,3 +280,57 @@ TEST(ControllersProgram, AWindowRunPlayedOverOscIsRecordedAndReplayedExactly) {
   EXPECT_EQ(state["blackout"].toInt(), 1);
   EXPECT_EQ(state["rowLabels"].toArray()[0].toArray(), (QJsonArray{"a/", "b/", ""}));
 }
+
+// Settings that stay: a window run with the output window full screen,
+// filled and smoothed, and OSC on, ended by a stop signal, leaves them in
+// $XDG_CONFIG_HOME/velmora; the next run without those options has OSC on
+// the same port with the same feedback and writes the same output settings
+// back. --no-settings reads none and leaves no file.
+TEST(ControllersProgram, SettingsComeBackInTheNextRunAndNoSettingsLeavesNoFile) {
+  Scratch s("settings");
+  UdpReceiver surface;
+  const int port = freeUdpPort();
+  const std::string config = s.at("config");
+  auto runUntilReady = [&](const std::string& args, const std::string& configHome) {
+    const std::string command = "cd " + quoted(s.dir.string()) + " && exec env XDG_CONFIG_HOME=" + quoted(configHome) +
+                                " " + programEnvironment() + quoted(VELMORA_BINARY) + " " + args + " 2>" +
+                                quoted(s.at("stderr.txt"));
+    const pid_t program = spawn({"sh", "-c", command});
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+    const bool ready = eventually(
+        [&] {
+          lo_send(to, "/velmora/bank", "i", 3);
+          return surface.waitFor("/velmora/bank 3", 300ms);
+        },
+        20s);
+    lo_send(to, "/velmora/bank", "i", 0);
+    lo_address_free(to);
+    stop(program);
+    return ready;
+  };
+  ASSERT_TRUE(runUntilReady("--output-screen 0 --output-fit fill --output-filter smooth --osc " + std::to_string(port) +
+                                " --osc-feedback 127.0.0.1:" + std::to_string(surface.port),
+                            config))
+      << s.read("stderr.txt");
+  const std::string first = s.read("config/velmora/velmora.conf");
+  ASSERT_FALSE(first.empty()) << s.read("stderr.txt");
+  EXPECT_NE(first.find("fit=fill"), std::string::npos) << first;
+  EXPECT_NE(first.find("filter=smooth"), std::string::npos) << first;
+  EXPECT_NE(first.find("open=true"), std::string::npos) << first;
+  EXPECT_NE(first.find("fullscreen=true"), std::string::npos) << first;
+
+  fs::remove(s.at("config/velmora/velmora.conf"));
+  std::ofstream(s.at("config/velmora/velmora.conf")) << first;
+  ASSERT_TRUE(runUntilReady("", config)) << "OSC and its feedback came back\n" << s.read("stderr.txt");
+  EXPECT_EQ(s.read("config/velmora/velmora.conf"), first);
+
+  // Without settings: OSC is not on, and nothing is written.
+  const std::string none = s.at("none");
+  const std::string command = "cd " + quoted(s.dir.string()) + " && exec env XDG_CONFIG_HOME=" + quoted(none) + " " +
+                              programEnvironment() + quoted(VELMORA_BINARY) + " --no-settings --osc " +
+                              std::to_string(port) + " 2>" + quoted(s.at("stderr.txt"));
+  const pid_t program = spawn({"sh", "-c", command});
+  std::this_thread::sleep_for(1s);
+  stop(program);
+  EXPECT_FALSE(fs::exists(none)) << "a settings folder was made";
+}

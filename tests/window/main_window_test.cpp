@@ -120,22 +120,46 @@ TEST_F(WindowTest, MenusWithTheirTextsMnemonicsAndCommands) {
                        {32782, "ブラックアウト(&B)\tEnd"}, {0, ""},
                        {32777, "Aチャンネルのフォルダを開く..."}, {32778, "Bチャンネルのフォルダを開く..."},
                        {32779, "Cチャンネルのフォルダを開く...."}, {0, ""},
-                       {32790, "キーマップを開く(&K)..."}, {32791, "キーマップを保存(&S)..."},
+                       {32790, "キーマップを開く(&K)..."}, {-1, "最近のキーマップ(&E)"}, {32791, "キーマップを保存(&S)..."},
                        {32792, "出力ウィンドウ(&W)"}, {32793, "録画(&R)"}, {0, ""}, {105, "終了(&X)"}};
   const QList<QAction*> items = menus[0]->menu()->actions();
   ASSERT_EQ(items.size(), static_cast<qsizetype>(std::size(file)));
-  EXPECT_TRUE(items[10]->isCheckable());
   EXPECT_TRUE(items[11]->isCheckable());
+  EXPECT_TRUE(items[12]->isCheckable());
   for (size_t i = 0; i < std::size(file); ++i) {
     EXPECT_EQ(items[i]->isSeparator(), file[i].command == 0) << i;
     if (file[i].command == 0) continue;
     EXPECT_EQ(items[i]->text(), QString::fromUtf8(file[i].text)) << i;
+    // The recent key maps are a submenu, empty and disabled at first.
+    EXPECT_EQ(items[i]->menu() != nullptr, file[i].command == -1) << i;
+    if (file[i].command == -1) {
+      EXPECT_FALSE(items[i]->isEnabled());
+      continue;
+    }
     EXPECT_EQ(items[i]->data().toInt(), file[i].command) << i;
   }
   const QList<QAction*> help = menus[1]->menu()->actions();
   ASSERT_EQ(help.size(), 1);
   EXPECT_EQ(help[0]->text(), QStringLiteral("バージョン情報 ..."));
   EXPECT_EQ(help[0]->data().toInt(), 104);
+}
+
+// The recent key maps: each opens its file as the open command does (the
+// set replaced) and comes first; names are shown as they are, "&" included.
+TEST_F(WindowTest, RecentKeyMapsOpenTheirFilesAndComeFirst) {
+  window->setRecentKeyMaps({"/sets/a&b.kmp", "/sets/c.kmp"});
+  QMenu* recent = nullptr;
+  for (QAction* item : window->menuBar()->actions().value(0)->menu()->actions())
+    if (item->menu()) recent = item->menu();
+  ASSERT_NE(recent, nullptr);
+  ASSERT_EQ(recent->actions().size(), 2);
+  EXPECT_TRUE(recent->menuAction()->isEnabled());
+  EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("/sets/a&&b.kmp"));
+  recent->actions()[1]->trigger();
+  EXPECT_EQ(loader->calls, (std::vector<std::string>{"keymap /sets/c.kmp"}));
+  EXPECT_EQ(window->recentKeyMaps(), (std::vector<std::string>{"/sets/c.kmp", "/sets/a&b.kmp"}));
+  ASSERT_EQ(recent->actions().size(), 2);
+  EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("/sets/c.kmp"));
 }
 
 TEST_F(WindowTest, MenuCommandsReachTheApplication) {
