@@ -8,7 +8,8 @@ FUZZ_TARGETS = key_map riff_header avi movie sound events command_line midi_map 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test asan-test tsan-test run clean fuzz-deps fuzz fuzz-smoke
+.PHONY: all deps build test asan-test tsan-test run clean fuzz-deps fuzz fuzz-smoke install deb
+PREFIX ?= /usr/local
 
 all: build
 
@@ -44,6 +45,14 @@ tsan-test: deps
 	  ./tests/clips/clips_tests && VELMORA_FRAME_THREADS=0 ./tests/clips/clips_tests && ./tests/render/render_tests && ./tests/controllers/controllers_tests && \
 	  QT_QPA_PLATFORM=offscreen ./tests/controllers/controllers_e2e_tests --gtest_filter=-MidiOverJack.* && \
 	  ./tests/headless/headless_e2e_test
+
+# The program, its desktop entry, icons, metainfo and manual page under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files, in $(BUILD): velmora_VERSION_ARCH.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 # Only the program is built; it makes the demo set once and opens with it loaded.
 run: deps

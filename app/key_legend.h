@@ -16,6 +16,8 @@ inline constexpr LegendLine kKeyLegend[] = {
     {"CTRL  SPACE  BACKSPACE", "effects"},
     {"LEFT  RIGHT  UP  DOWN", "reverse, fast, mix"},
     {"F1 .. F12", "banks"},
+    {"DELETE", "panic: every channel stops"},
+    {"END", "blackout, and back"},
     {"click a row's left strip", "its loop switch"},
 };
 

@@ -31,6 +31,9 @@ packages=(
   xvfb xdotool x11-utils
   # the locale sources, for the tests that run under a Turkish locale
   locales
+  # installing and packaging: the desktop entry's and the metainfo's checks,
+  # the manual page's, and the Debian package's library dependencies
+  desktop-file-utils appstream man-db dpkg-dev
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -646,12 +646,34 @@ TEST_F(WindowTest, EveryLegendLineDoesWhatItSays) {
         release(Qt::Key_Down);
         EXPECT_EQ(m.mixLevel, level);
       },
-      [&] {  // F1 .. F9   banks
-        for (int n = 9; n >= 1; --n) {
+      [&] {  // F1 .. F12   banks
+        for (int n = 12; n >= 1; --n) {
           QTest::keyClick(window.get(), static_cast<Qt::Key>(Qt::Key_F1 + n - 1));
+          theApp->tick();  // the source holds 20 changes between ticks
           EXPECT_EQ(m.currentBank, n - 1);
           EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F%1").arg(n));
         }
+      },
+      [&] {  // DELETE   panic: every channel stops
+        place(17);
+        press(Qt::Key_W);
+        press(Qt::Key_Space);
+        ASSERT_TRUE(onChannel(1, 17));
+        press(Qt::Key_Delete);
+        EXPECT_EQ(m.channelClip[1], nullptr);
+        EXPECT_EQ(m.effectCount, 0);
+        release(Qt::Key_Delete);
+        release(Qt::Key_Space);
+        release(Qt::Key_W);
+        EXPECT_EQ(m.effectCount, 0);
+      },
+      [&] {  // END   blackout, and back
+        press(Qt::Key_End);
+        release(Qt::Key_End);
+        EXPECT_TRUE(m.blackout);
+        press(Qt::Key_End);
+        release(Qt::Key_End);
+        EXPECT_FALSE(m.blackout);
       },
       [&] {  // click a row's left strip   its loop switch
         for (int row = 0; row < 3; ++row) {
