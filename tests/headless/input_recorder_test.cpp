@@ -168,11 +168,17 @@ TEST(InputRecorder, WrappedServicesRecordBrowserAnswersDropsAndFolderLoads) {
   loading->clearRow(1);
   loading->setRowLoop(2, true);
   loading->loadFolder("/start/a", 0);
-  EXPECT_EQ(log->calls, (std::vector<std::string>{"open 0", "drop /d.avi", "clear 1", "loop 21", "folder 0 /start/a"}));
+  // An opened key map is its own event, whatever its name ends in: a replay
+  // opens it and replaces the set, as a drop would not.
+  loading->openKeyMap("/sets/show.map");
+  EXPECT_EQ(log->calls, (std::vector<std::string>{"open 0", "drop /d.avi", "clear 1", "loop 21", "folder 0 /start/a",
+                                                  "keymap /sets/show.map"}));
 
   const EventsFile f = readEventsFile(path);
   ASSERT_TRUE(f.ok()) << f.error;
-  ASSERT_EQ(f.events.size(), 3u);
+  ASSERT_EQ(f.events.size(), 4u);
+  EXPECT_EQ(f.events[3].kind, ScriptEvent::Kind::KeyMap);
+  EXPECT_EQ(f.events[3].paths, std::vector<std::string>{"/sets/show.map"});
   EXPECT_EQ(f.events[0].kind, ScriptEvent::Kind::Folder);
   EXPECT_EQ(f.events[0].row, 2);
   EXPECT_EQ(f.events[0].folder, "/chosen");

@@ -125,7 +125,8 @@ TEST(EventsFile, FormattedEventsReadBackTheSame) {
       "{\"t\":5,\"drop\":[\"/x/a b.avi\",\"/x/映像.mov\"]}\n{\"t\":6,\"folder\":{\"row\":0,\"path\":null}}\n"
       "{\"t\":7,\"menu\":105}\n{\"t\":8,\"paint\":true}\n"
       "{\"t\":9,\"midi\":[144,36,100]}\n{\"t\":9,\"midi\":[192,11]}\n"
-      "{\"t\":9,\"osc\":[\"/velmora/key\",2,1]}\n{\"t\":9,\"osc\":[\"/velmora/anything\",-2147483648]}\n";
+      "{\"t\":9,\"osc\":[\"/velmora/key\",2,1]}\n{\"t\":9,\"osc\":[\"/velmora/anything\",-2147483648]}\n"
+      "{\"t\":10,\"keymap\":\"/sets/show.kmp\"}\n";
   const EventsFile a = parseEvents(text, "a");
   ASSERT_TRUE(a.ok()) << a.error;
   std::string again;
@@ -138,7 +139,9 @@ TEST(EventsFile, FormattedEventsReadBackTheSame) {
     EXPECT_EQ(b.events[i].paths, a.events[i].paths);
     EXPECT_EQ(b.events[i].numbers, a.events[i].numbers);
   }
-  ASSERT_EQ(a.events.size(), 11u);
+  ASSERT_EQ(a.events.size(), 12u);
+  EXPECT_EQ(a.events[11].kind, ScriptEvent::Kind::KeyMap);
+  EXPECT_EQ(formatEvent(a.events[11]), "{\"t\":10,\"keymap\":\"/sets/show.kmp\"}");
   EXPECT_EQ(a.events[7].kind, ScriptEvent::Kind::Midi);
   EXPECT_EQ(a.events[7].numbers, (std::vector<int>{144, 36, 100}));
   EXPECT_EQ(a.events[9].kind, ScriptEvent::Kind::Osc);
