@@ -831,3 +831,30 @@ TEST(HeadlessEndToEnd, AnOpenedKeyMapReplacesTheSetWithThumbnails) {
             (std::vector<std::string>{"0 2 " + s.at("moved/bank0/clip1.avi"), "1 16 " + s.at("moved/bank1/clip1.avi"),
                                       "3 2 " + s.at("other/x.avi")}));
 }
+
+// On a canvas of another size the blackout and the master level reach the
+// canvas itself (what the output window shows), not only the preview.
+TEST(HeadlessEndToEnd, BlackoutAndMasterScaleTheWholeCanvas) {
+  Scratch s("blackout-canvas");
+  writeSolidAvi(s.at("a.avi"), kColourA);
+  s.write("set.events",
+          "{\"t\":0,\"key\":2,\"down\":true}\n"
+          "{\"t\":10,\"canvas\":\"full.png\"}\n"
+          "{\"t\":15,\"osc\":[\"/velmora/master\",128]}\n"
+          "{\"t\":20,\"canvas\":\"half.png\"}\n"
+          "{\"t\":25,\"menu\":32782}\n"
+          "{\"t\":30,\"canvas\":\"black.png\"}\n");
+  const Outcome o = runVelmora(s, "--headless --events set.events --canvas 640x480 a.avi");
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const QImage full(QString::fromStdString(s.at("full.png")));
+  const QImage half(QString::fromStdString(s.at("half.png")));
+  const QImage black(QString::fromStdString(s.at("black.png")));
+  ASSERT_EQ(full.size(), QSize(640, 480));
+  ASSERT_EQ(half.size(), QSize(640, 480));
+  ASSERT_EQ(black.size(), QSize(640, 480));
+  // The cross-fade over black at 15 of 31.
+  const QRgb f = full.pixel(320, 240), h = half.pixel(320, 240);
+  EXPECT_NEAR(qRed(h), qRed(f) * 15 / 32, 8) << qRed(f) << " " << qRed(h);
+  EXPECT_LT(qRed(h), qRed(f));
+  for (const QPoint p : {QPoint(0, 0), QPoint(320, 240), QPoint(639, 479)}) EXPECT_EQ(black.pixel(p) & 0xFFFFFF, 0u) << p.x();
+}
