@@ -36,8 +36,10 @@ void fillRandom(PixelFrame& f, uint32_t seed) {
 struct Frames {
   PixelFrame upper{kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565};
   PixelFrame lower{kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565};
+  PixelFrame black{kDesignCanvas.width, kDesignCanvas.height, PixelLayout::Rgb565};
   std::vector<uint8_t> dib = std::vector<uint8_t>(kDib24Bytes);
   Frames() {
+    black.fill(0);
     fillRandom(upper, 1);
     fillRandom(lower, 2);
     std::mt19937 rng(3);
@@ -75,6 +77,12 @@ const std::pair<const char*, FrameOp> kKernels[] = {
     {"copy", [](Frames& f) { return BlendOps().copy(f.upper, f.lower); }},
     {"invert", [](Frames& f) { return EffectOps().invert(f.upper); }},
     {"quad", [](Frames& f) { return EffectOps().quad(f.upper); }},
+    // The presented picture below the full master level (or fading): the
+    // composed frame copied, then cross-faded over black.
+    {"masterLevel", [](Frames& f) {
+       BlendOps().copy(f.lower, f.upper);
+       return BlendOps().crossFade(f.lower, f.black, 15);
+     }},
 };
 
 void kernel(benchmark::State& state, SimdPath path, FrameOp op) {
