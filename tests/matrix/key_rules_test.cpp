@@ -298,3 +298,59 @@ TEST(ChannelLists, EffectsComeAsCodesInPressOrder) {
   ASSERT_EQ(f.matrix.collectEffects(codes), 4);
   EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 4), (std::vector<int32_t>{6, 1, 4, 1}));
 }
+
+// The panic key: every channel stopped, whatever bank its clip came from and
+// whether it was latched; the effect list emptied and the blend mode back to
+// the one no key holds; the keys held at the panic let go, so their late
+// releases neither latch a looping key nor take off a clip pressed since.
+TEST(Panic, StopsEverythingAndLetsEveryHeldKeyGo) {
+  MatrixFixture f;
+  WatchedSlot& looping = f.placeClip(0, Key1, true);
+  WatchedSlot& held = f.placeClip(0, Q);
+  f.matrix.currentBank = 4;
+  WatchedSlot& other = f.placeClip(4, KeyA);
+  f.matrix.keyDown(KeyA);
+  f.matrix.currentBank = 0;
+  f.matrix.keyDown(Key1);  // held: its release would latch it
+  f.matrix.keyDown(Q);
+  f.matrix.keyDown(dik::Space);
+  f.matrix.keyDown(dik::Tab);
+  ASSERT_EQ(f.matrix.effectCount, 1);
+
+  f.matrix.keyDown(kPanicKey);
+  EXPECT_EQ(f.matrix.channelClip, (std::array<ClipSlot*, 3>{}));
+  EXPECT_EQ(looping.playState, PlayState::Stopped);
+  EXPECT_EQ(held.playState, PlayState::Stopped);
+  EXPECT_EQ(other.playState, PlayState::Stopped);
+  EXPECT_EQ(f.matrix.effectCount, 0);
+  EXPECT_EQ(f.matrix.blendMode, 768);
+
+  // The late releases do nothing; pressed again, each key plays as it would
+  // have before the panic.
+  f.matrix.keyUp(kPanicKey);
+  f.matrix.keyUp(dik::Space);
+  f.matrix.keyUp(dik::Tab);
+  f.matrix.keyUp(Q);
+  f.matrix.keyUp(Key1);
+  EXPECT_FALSE(looping.latched);
+  EXPECT_EQ(f.matrix.channelClip[1], nullptr);
+  f.matrix.keyDown(Key1);
+  EXPECT_EQ(f.matrix.channelClip[0], &looping) << "not taken for the release of a latched key";
+  f.matrix.keyUp(Key1);
+  EXPECT_TRUE(looping.latched);
+  f.matrix.keyDown(Q);
+  EXPECT_EQ(f.matrix.channelClip[1], &held);
+  f.matrix.keyUp(Q);
+  EXPECT_EQ(f.matrix.channelClip[1], nullptr);
+}
+
+TEST(Blackout, TheKeyTurnsItOnAndOffAPressAtATime) {
+  MatrixFixture f;
+  f.matrix.keyDown(kBlackoutKey);
+  EXPECT_TRUE(f.matrix.blackout);
+  f.matrix.keyUp(kBlackoutKey);
+  EXPECT_TRUE(f.matrix.blackout);
+  f.matrix.keyDown(kBlackoutKey);
+  f.matrix.keyUp(kBlackoutKey);
+  EXPECT_FALSE(f.matrix.blackout);
+}
