@@ -9,10 +9,14 @@ namespace {
 // Design note: an opened reader is reckoned at its ring of decoded frames,
 // the run of pictures a movie keeps while it starts, and for a movie the
 // decoder's own pictures: about eight at the source's size in 4:2:0 (the
-// references and the ones held for reordering), 12 bytes a pixel all told.
+// references and the ones held for reordering), 12 bytes a pixel all told,
+// and one more for each frame thread past the first. A movie's head (its
+// loop point held ready) is added by the caller.
 size_t readerBytes(int width, int height) {
   const size_t ring = static_cast<size_t>(DecodeRing::kAhead + 2) * canvasSize().frameBytes();
-  const size_t decoder = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)) * 12;
+  const size_t area = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  const size_t threads = width > 0 && height > 0 ? static_cast<size_t>(movieDecoderThreads(width, height)) : 1;
+  const size_t decoder = area * 12 + area * 3 / 2 * (threads - 1);
   return ring + decoder + (size_t{1} << 20);
 }
 
@@ -259,7 +263,7 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
     movie = std::make_unique<MovieClip>();
     if (movie->openMovie(clip->path) && !movie->soundOnly) {
       picture = movie->prepareFirst(*first, made);
-      cost = readerBytes(movie->sourceWidth(), movie->sourceHeight());
+      cost = readerBytes(movie->sourceWidth(), movie->sourceHeight()) + movie->headBytes();
     } else {
       movie.reset();
     }

@@ -28,6 +28,18 @@ extern "C" {
 #include "clips/picture_scaler.h"
 #include "pixels/pixel_layout.h"
 
+// Design note: sources of 1280 x 720 and more decode on frame threads, one
+// for each 960 x 540 of the picture (two at 720p, four at 1080p, sixteen at
+// 2160p), never more than the decode workers (--threads): a 4K HEVC picture
+// keeps a core busy for longer than a display frame, so one channel needs
+// several pictures in flight at once to keep its rate.
+int movieDecoderThreads(int width, int height) {
+  const int64_t area = static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0);
+  if (area < 1280 * 720) return 1;
+  const int wanted = static_cast<int>((area + 960 * 540 - 1) / (960 * 540));
+  return std::clamp(wanted, 1, std::max(1, DecodeWorkers::instance().threadCount()));
+}
+
 namespace {
 
 
@@ -129,6 +141,20 @@ struct MovieClip::Player final : RingSource {
   int earlierAfter = 0;      // packets read for it that show at or after its end
   double lastReversePos = -1;  // the position of the last reverse tick
 
+  // The loop point held ready: the movie's first pictures, kept while the
+  // movie plays, answer the positions before headNextT whenever the run does
+  // not (the loop back to the start, a press again), while the decoder seeks
+  // back and catches up behind them (continueBehindHead).
+  Run head;
+  size_t headWanted = 0;      // pictures the head holds once complete; 0 keeps none
+  bool headComplete = false;
+  double headNextT = 0;       // the first picture after the head
+  bool headFillOk = false;    // the decoder runs on from the movie's start, no picture missed
+  bool continuing = false;    // the decoder seeked to the start and catches up to headNextT
+  double continuedT = -1;     // the last picture it decoded on the way
+  int headSteps = 0;          // steps answered from the head since it took over
+  long headShown = -1;        // the head's picture produce answers with, -1 when the run's
+
   std::vector<std::vector<uint16_t>> pool;
   long shownIndex = -1;  // the run's picture show() chose, -1 when none
   uint64_t decodes = 0;
@@ -203,6 +229,23 @@ struct MovieClip::Player final : RingSource {
   }
   int earlierPace(double pos);
   void show(double pos);
+  // Copies a picture decoded on from the movie's start into the head.
+  void keepHead(const Picture& p);
+  void dropHead() {
+    recycle(head);
+    headComplete = false;
+    headFillOk = false;
+  }
+  // Whether the head answers pos going forwards and the run should not.
+  bool headServes(double pos) const;
+  void serveHead(double pos);
+  // The decoder's work behind the head, paced over the head's steps left.
+  void continueBehindHead();
+  // Decodes the rest of the way to headNextT at once.
+  void finishContinuation();
+  // Before the movie plays: decodes on until the head is complete.
+  void fillHead();
+  size_t headBytes() const { return headWanted * canvas.frameBytes(); }
 };
 
 namespace {
@@ -229,8 +272,7 @@ const AVInputFormat* demuxerByName(const std::string& path) {
 // H.264 (1080p60 and 480p30, a key frame every 250 pictures,
 // fitted_decode_bench): on every picture it loses 8.7 and 5.4 dB against the
 // source at 320 x 240 for a 0.83x and 0.86x decode time, on pictures no
-// other refers to nothing for 0.99x; neither is kept. Sources of 1280 x 720
-// and more decode on frame threads, one per decode worker, at most four.
+// other refers to nothing for 0.99x; neither is kept.
 // VELMORA_FRAME_THREADS=0 keeps every decoder on one thread: the
 // ThreadSanitizer pass runs so as well, as it cannot see inside FFmpeg's
 // frame threads and would otherwise miss what our own threads do there.
@@ -240,11 +282,22 @@ void threadDecoder(AVCodecContext& c) {
     return !(env && std::string_view(env) == "0");
   }();
   if (!frameThreads) return;
-  const int threads = std::clamp(DecodeWorkers::instance().threadCount(), 1, 4);
-  if (static_cast<int64_t>(c.width) * c.height >= 1280 * 720 && threads > 1) {
+  const int threads = movieDecoderThreads(c.width, c.height);
+  if (threads > 1) {
     c.thread_count = threads;
     c.thread_type = FF_THREAD_FRAME;
   }
+}
+
+// Design note: the head covers a seek and a key frame at the source's size
+// and the pictures decoded again after them: half a second for sources of
+// 1280 x 720 and more (a 1080p H.264 key frame and the ten pictures after it
+// take 79 .. 97 ms on one core, three channels share two), a quarter below.
+// At 320 x 240 that is 4.6 MB for a 1080p60 movie, 2.3 MB at 30 pictures a
+// second; the figure grows with the picture's area at a larger canvas.
+size_t headPictures(int width, int height, double frameSeconds) {
+  const double seconds = static_cast<int64_t>(width) * height >= 1280 * 720 ? 0.5 : 0.25;
+  return static_cast<size_t>(std::clamp(std::ceil(seconds / frameSeconds - 1e-9), 1.0, 64.0));
 }
 
 }  // namespace
@@ -266,6 +319,8 @@ bool MovieClip::Player::openVideo() {
 bool MovieClip::Player::seekVideo(double t) {
   fresh = false;
   ++seeks;
+  headFillOk = false;
+  continuing = false;
   AVStream* st = stream();
   const double start = st->start_time == AV_NOPTS_VALUE ? 0.0 : st->start_time * av_q2d(st->time_base);
   const auto ts = static_cast<int64_t>((std::max(0.0, t) + start) / av_q2d(st->time_base));
@@ -336,6 +391,8 @@ bool MovieClip::Player::decodeForward(Picture& out) {
   if (s == Step::Picture) return true;
   runToEnd = s == Step::End;
   if (!runToEnd) decoderFollowsRun = false;
+  // A movie that ends before its head would be complete loops from its run.
+  if (headFillOk && !headComplete) dropHead();
   return false;
 }
 
@@ -349,12 +406,18 @@ void MovieClip::Player::refill(double pos) {
   decoderFollowsRun = (fresh && pos <= frameSeconds * 0.5) || seekVideo(pos);
   fresh = false;
   if (!decoderFollowsRun) return;
+  // From the start, the head fills as the run does (unless it is complete).
+  if (pos <= frameSeconds * 0.5 && !headComplete) {
+    recycle(head);
+    headFillOk = true;
+  }
   bool first = true;
   for (;;) {
     Picture p;
     if (!decodeForward(p)) return;
     if (first) runFromStart = p.t <= frameSeconds * 0.5;
     first = false;
+    keepHead(p);
     // The picture at pos, or the first after it, ends the search.
     const bool done = p.t >= pos - kEps;
     append(run, std::move(p));
@@ -379,6 +442,13 @@ void MovieClip::Player::resume() {
 }
 
 void MovieClip::Player::forwardTo(double pos) {
+  headShown = -1;
+  if (headServes(pos)) {
+    serveHead(pos);
+    return;
+  }
+  headSteps = 0;
+  if (continuing) finishContinuation();
   if (run.empty() || pos + kEps < run.front().t ||
       (!runToEnd && pos > run.back().t + kForwardDecodeSeconds)) {
     refill(pos);
@@ -386,7 +456,9 @@ void MovieClip::Player::forwardTo(double pos) {
     if (!decoderFollowsRun) resume();
     while (decoderFollowsRun && !runToEnd && run.back().t <= pos) {
       Picture p;
-      if (decodeForward(p)) append(run, std::move(p));
+      if (!decodeForward(p)) continue;
+      keepHead(p);
+      append(run, std::move(p));
     }
   }
   show(pos);
@@ -577,6 +649,123 @@ void MovieClip::Player::show(double pos) {
   shownIndex = it == run.begin() ? 0 : std::prev(it) - run.begin();
 }
 
+void MovieClip::Player::keepHead(const Picture& p) {
+  if (!headFillOk || headComplete || headWanted == 0) return;
+  // Only the movie's own first pictures, in order, with none missed.
+  if (head.empty() ? p.t > frameSeconds * 0.5 : p.t <= head.back().t + kEps) {
+    dropHead();
+    return;
+  }
+  if (head.size() == headWanted) {
+    headNextT = p.t;
+    headComplete = true;
+    headFillOk = false;
+    return;
+  }
+  Picture copy;
+  copy.t = p.t;
+  copy.pixels = takeBuffer();
+  std::memcpy(copy.pixels.data(), p.pixels.data(), canvas.frameBytes());
+  head.push_back(std::move(copy));
+}
+
+bool MovieClip::Player::headServes(double pos) const {
+  if (!headComplete || head.empty() || pos >= headNextT - kEps) return false;
+  // The run of the first pass from the start, standing at pos or with the
+  // decoder right behind it, plays on as before.
+  const bool runHere = !run.empty() && run.front().t <= std::max(pos, 0.0) + kEps &&
+                       (pos <= run.back().t + kEps || decoderFollowsRun || runToEnd);
+  return !runHere;
+}
+
+void MovieClip::Player::serveHead(double pos) {
+  auto it = std::upper_bound(head.begin(), head.end(), pos + kEps,
+                             [](double t, const Picture& p) { return t < p.t; });
+  headShown = it == head.begin() ? 0 : std::prev(it) - head.begin();
+  ++headSteps;
+  continueBehindHead();
+}
+
+// Design note: the decoder's way back to the loop point (a seek, a key frame
+// and the head's pictures again, 79 .. 97 ms for ten 1080p pictures) is
+// spread over the steps the head answers. The first kAhead of them fill the
+// ring from the head at the cost of a copy; each later one decodes its share
+// of what is left before headNextT, so the decoder stands there before the
+// ticks have shown the head, at about its usual pace.
+void MovieClip::Player::continueBehindHead() {
+  const bool caughtUp = !continuing && decoderFollowsRun && !run.empty() &&
+                        run.front().t <= headNextT + kEps && run.front().t >= headNextT - kEps;
+  if (caughtUp || headSteps <= DecodeRing::kAhead) return;
+  if (!continuing) {
+    recycle(run);
+    earlierStarted = false;
+    runToEnd = false;
+    runFromStart = false;
+    decoderFollowsRun = seekVideo(0);
+    if (!decoderFollowsRun) return;
+    continuing = true;
+    continuedT = -frameSeconds;
+  }
+  const double stepsLeft = std::max(1.0, static_cast<double>(head.size()) - static_cast<double>(headShown) - 1);
+  const double left = std::max(1.0, std::round((headNextT - continuedT) / frameSeconds));
+  for (int n = static_cast<int>(std::ceil(left / stepsLeft)); n > 0 && continuing; --n) {
+    Picture p;
+    if (!decodeForward(p)) {
+      continuing = false;
+      return;
+    }
+    if (p.t < headNextT - kEps) {
+      continuedT = p.t;
+      pool.push_back(std::move(p.pixels));
+    } else {
+      append(run, std::move(p));
+      continuing = false;
+    }
+  }
+}
+
+void MovieClip::Player::finishContinuation() {
+  while (continuing) {
+    Picture p;
+    if (!decodeForward(p)) {
+      continuing = false;
+      return;
+    }
+    if (p.t < headNextT - kEps) {
+      pool.push_back(std::move(p.pixels));
+    } else {
+      append(run, std::move(p));
+      continuing = false;
+    }
+  }
+}
+
+void MovieClip::Player::fillHead() {
+  if (headWanted == 0 || headComplete || !headFillOk || !decoderFollowsRun || run.empty()) return;
+  // What the ring took from the run it holds on its own: the run keeps only
+  // the picture after the head, and the head answers the rest.
+  while (!headComplete) {
+    Picture p;
+    if (!decodeForward(p)) return;
+    if (p.t <= run.back().t + kEps) {
+      pool.push_back(std::move(p.pixels));
+      continue;
+    }
+    keepHead(p);
+    if (!headFillOk && !headComplete) {
+      append(run, std::move(p));
+      return;
+    }
+    if (headComplete) {
+      recycle(run);
+      runFromStart = false;
+      append(run, std::move(p));
+      return;
+    }
+    pool.push_back(std::move(p.pixels));
+  }
+}
+
 // Design note: a picture answers the positions from its own time to the next
 // picture's (both less kEps, as show() compares), the first of the movie
 // every position before it and the last every position after it. Ahead of
@@ -592,7 +781,36 @@ Produced MovieClip::Player::produce(double target, int direction, PixelFrame& ou
     lastReversePos = -1;
     forwardTo(target);
   } else {
+    // Reverse play finds its own way; a way back behind the head stops.
+    headShown = -1;
+    headSteps = 0;
+    if (continuing) {
+      continuing = false;
+      decoderFollowsRun = false;
+    }
     backwardTo(target);
+  }
+  if (headShown >= 0 && headShown < static_cast<long>(head.size())) {
+    const auto i = static_cast<size_t>(headShown);
+    const Picture& p = head[i];
+    SurfaceLock l;
+    if (!out.lock(l)) return r;
+    if (l.width < canvas.width || l.height < canvas.height) {
+      out.unlock();
+      return r;
+    }
+    for (int y = 0; y < canvas.height; ++y)
+      std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch,
+                  p.pixels.data() + static_cast<size_t>(y) * canvas.width, canvas.width * sizeof(uint16_t));
+    out.unlock();
+    const double next = i + 1 < head.size() ? head[i + 1].t : headNextT;
+    r.picture = true;
+    r.t = p.t;
+    r.lo = i == 0 ? -kInf : std::min(target, p.t - kEps);
+    r.hi = std::max(r.hi, next - kEps);
+    r.hasNext = true;
+    r.next = next;
+    return r;
   }
   if (shownIndex < 0 || shownIndex >= static_cast<long>(run.size())) return r;
   const auto i = static_cast<size_t>(shownIndex);
@@ -791,6 +1009,7 @@ int MovieClip::openMovieFile(const std::string& path) {
       p->duration = st->duration * av_q2d(st->time_base);
     if (p->duration <= 0 && fmt->duration > 0)
       p->duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+    p->headWanted = headPictures(st->codecpar->width, st->codecpar->height, p->frameSeconds);
   } else {
     p->format.reset();  // sound only: its own demuxer does the reading
     p->duration = p->sound.duration();
@@ -1016,6 +1235,8 @@ bool MovieClip::prepareFirst(PixelFrame& first, Produced& made) {
   if (!ring_ || !player_) return false;
   const bool ok = ring_->prefetch(0.0, 1, player_->layout, first, made);
   ring_->fillAhead();
+  // The loop point is ready before the first press.
+  if (ok) ring_->withSourceIdle([this] { player_->fillHead(); });
   return ok;
 }
 
@@ -1055,5 +1276,11 @@ uint64_t MovieClip::scalerBuilds() const {
   return player_ ? idleDecoder([this] { return player_->scaler.contextBuilds(); }) : 0;
 }
 size_t MovieClip::heldPictures() const {
-  return player_ ? idleDecoder([this] { return player_->run.size() + player_->earlier.size(); }) : 0;
+  return player_ ? idleDecoder([this] {
+    return player_->run.size() + player_->earlier.size() + player_->head.size();
+  }) : 0;
 }
+size_t MovieClip::headPictureCount() const {
+  return player_ ? idleDecoder([this] { return player_->headComplete ? player_->head.size() : size_t{0}; }) : 0;
+}
+size_t MovieClip::headBytes() const { return player_ ? player_->headBytes() : 0; }

@@ -9,6 +9,10 @@
 #include "pixels/surface.h"
 
 class DecodeRing;
+
+// The frame threads a movie's decoder gets for a picture of this size, within
+// the decode workers' count.
+int movieDecoderThreads(int width, int height);
 struct PreparedClip;
 struct Produced;
 
@@ -104,6 +108,10 @@ class MovieClip {
   uint64_t decodeCount() const;
   uint64_t seekCount() const;
   size_t heldPictures() const;
+  // The movie's first pictures held for its loop point (0 until complete),
+  // and the memory they take once complete, for budgets.
+  size_t headPictureCount() const;
+  size_t headBytes() const;
   // Scaler contexts made so far, for tests.
   uint64_t scalerBuilds() const;
   // The width of the last picture the decoder gave (a large source may be

@@ -1,4 +1,5 @@
 #include "clips/movie_clip.h"
+#include "clips/decode_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -443,6 +444,75 @@ TEST_F(MovieTest, ShortMoviesLoopFromMemory) {
   }
   EXPECT_GE(wraps, 3);
   EXPECT_EQ(m.decodeCount(), decodes);
+}
+
+// Longer than the run of pictures a movie keeps, so its loop cannot come
+// from the run: 300 pictures at 60 a second, one key frame every 250.
+MovieSpec longerThanARun() {
+  MovieSpec s;
+  s.container = Container::Mp4;
+  s.video = VideoCodec::H264;
+  s.frames = 300;
+  s.fps = 60;
+  s.gop = 250;
+  return s;
+}
+
+TEST_F(MovieTest, TheLoopPointIsServedFromTheHeadWhileTheDecoderSeeksBack) {
+  DecodeThreads inlineOnly(0);
+  MovieClip m;
+  ASSERT_EQ(m.openAndStart(write("long.mp4", longerThanARun())), 1);
+  uint64_t seeksBefore = 0, decodesBefore = 0;
+  bool wrapped = false;
+  uint64_t wrapSeeks = 0, wrapDecodes = 0;
+  for (uint32_t ms = 0; ms < 6500; ms += 10) {
+    clock.set(ms);
+    if (ms == 5000) {
+      seeksBefore = m.seekCount();
+      decodesBefore = m.decodeCount();
+    }
+    const int shown = shownFrame(m);
+    if (ms == 5000) {
+      wrapped = true;
+      wrapSeeks = m.seekCount() - seeksBefore;
+      wrapDecodes = m.decodeCount() - decodesBefore;
+    }
+    const uint32_t inLoop = ms % 5000;
+    EXPECT_EQ(shown, static_cast<int>(inLoop * 60 / 1000)) << ms;
+  }
+  ASSERT_TRUE(wrapped);
+  // A quarter second of a 320 x 240 source is held; the tick at the loop
+  // point shows its picture without seeking or decoding.
+  EXPECT_EQ(m.headPictureCount(), 15u);
+  EXPECT_EQ(wrapSeeks, 0u);
+  EXPECT_EQ(wrapDecodes, 0u);
+  // The decoder went back behind the head once, and plays on from there.
+  EXPECT_EQ(m.seekCount(), seeksBefore + 1);
+}
+
+TEST_F(MovieTest, APreparedMovieStartsFromItsHeadWithoutDecoding) {
+  DecodeThreads inlineOnly(0);
+  MovieClip m;
+  ASSERT_EQ(m.openMovie(write("long.mp4", longerThanARun())), 1);
+  PixelFrame first(320, 240, PixelLayout::Rgb565);
+  Produced made;
+  ASSERT_TRUE(m.prepareFirst(first, made));
+  EXPECT_EQ(m.headPictureCount(), 15u);
+  // The head and the picture after it, nothing else held as pictures.
+  EXPECT_LE(m.heldPictures(), 16u);
+  EXPECT_EQ(m.headBytes(), 15u * 320 * 240 * 2);
+  m.start();
+  const uint64_t decodes = m.decodeCount();
+  for (uint32_t ms = 0; ms < 250; ms += 10) {
+    clock.set(ms);
+    EXPECT_EQ(shownFrame(m), static_cast<int>(ms * 60 / 1000)) << ms;
+  }
+  EXPECT_EQ(m.decodeCount(), decodes);
+  for (uint32_t ms = 250; ms < 1000; ms += 10) {
+    clock.set(ms);
+    EXPECT_EQ(shownFrame(m), static_cast<int>(ms * 60 / 1000)) << ms;
+  }
+  EXPECT_EQ(m.seekCount(), 0u);
 }
 
 TEST_F(MovieTest, SoundOnlyMovieHasNoBufferAndPlaysItsSound) {
