@@ -16,7 +16,8 @@ double processCpuSeconds() {
 }
 
 RunStats::RunStats()
-    : startedAt_(Clock::now()), lateAtStart_(lateFrameCount().load()), buckets_(kBuckets, 0) {
+    : startedAt_(Clock::now()), lateAtStart_(lateFrameCount().load()),
+      skippedAtStart_(skippedFrameCount().load()), buckets_(kBuckets, 0) {
   pressNs_.reserve(kMaxPresses);
 }
 
@@ -48,6 +49,7 @@ void RunStats::shown(Clock::time_point at) {
 }
 
 uint64_t RunStats::late() const { return late_ + (lateFrameCount().load() - lateAtStart_); }
+uint64_t RunStats::skipped() const { return skippedFrameCount().load() - skippedAtStart_; }
 
 double RunStats::tickPercentileMs(double q) const {
   if (ticks_ == 0) return 0;
@@ -69,10 +71,10 @@ std::string RunStats::line() const {
   const double wall = std::chrono::duration<double>(Clock::now() - startedAt_).count();
   char text[256];
   std::snprintf(text, sizeof text,
-                "stats: ticks %llu, presented %llu, late %llu, tick p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
+                "stats: ticks %llu, presented %llu, late %llu, skipped %llu, tick p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
                 "cpu %.1f s, wall %.1f s",
                 static_cast<unsigned long long>(ticks_), static_cast<unsigned long long>(presented_),
-                static_cast<unsigned long long>(late()), tickPercentileMs(0.5), tickPercentileMs(0.99),
+                static_cast<unsigned long long>(late()), static_cast<unsigned long long>(skipped()), tickPercentileMs(0.5), tickPercentileMs(0.99),
                 tickMaxMs(), processCpuSeconds(), wall);
   std::string out = text;
   if (recordedAny_)

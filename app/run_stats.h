@@ -33,6 +33,7 @@ class RunStats {
   uint64_t ticks() const { return ticks_; }
   uint64_t presented() const { return presented_; }
   uint64_t late() const;
+  uint64_t skipped() const;
   // The smallest work time that at least the fraction q of the ticks stayed
   // within, at the histogram's 10 µs resolution; 0 before the first tick.
   double tickPercentileMs(double q) const;
@@ -46,9 +47,9 @@ class RunStats {
     recordedAny_ = true;
   }
 
-  // "stats: ticks 1234, presented 1200, late 0, tick p50 0.8 ms, p99 3.1 ms,
-  // max 9.0 ms, cpu 12.3 s, wall 20.1 s" (no line break), and after a live
-  // recording ", recorded 1200, dropped 0".
+  // "stats: ticks 1234, presented 1200, late 0, skipped 0, tick p50 0.8 ms,
+  // p99 3.1 ms, max 9.0 ms, cpu 12.3 s, wall 20.1 s" (no line break), and
+  // after a live recording ", recorded 1200, dropped 0".
   std::string line() const;
 
  private:
@@ -58,6 +59,7 @@ class RunStats {
 
   Clock::time_point startedAt_;
   uint64_t lateAtStart_;
+  uint64_t skippedAtStart_;
   uint64_t ticks_ = 0;
   uint64_t presented_ = 0;
   uint64_t late_ = 0;

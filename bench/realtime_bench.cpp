@@ -7,8 +7,9 @@
 // cores: taskset -c 0,1 ./build/bench/realtime_bench.
 //
 // Figures: the tick's own work (p50, p99, max, and p99 as a ratio to the
-// 16.7 ms a display frame allows), frames shown again because the next was
-// not decoded in time (late), pictures shown per second per channel, and the
+// 16.7 ms a display frame allows), pictures shown a display frame or more
+// after they were due (late) and pictures never shown (skipped), the load as
+// a share of the plain decode's capacity on the cores given, and the
 // plain one-thread decode of one picture of the same clip measured in the
 // same run as the yardstick of the work. VELMORA_BENCH_CANVAS=WIDTHxHEIGHT
 // composes at that canvas size (320x240 without it); the three-channel runs
@@ -175,7 +176,7 @@ void reportTicks(benchmark::State& state, const std::vector<double>& ms) {
 
 // Three channels of the same clip held with a blend (SHIFT's) and two
 // effects (CTRL's invert and SPACE's quad).
-void BM_ThreeChannelsHeld(benchmark::State& state, const char* name) {
+void BM_ThreeChannelsHeld(benchmark::State& state, const char* name, double fps) {
   const std::string path = showClip(name);
   if (path.empty()) {
     state.SkipWithError("VELMORA_SHOW_CLIPS names no folder of show clips");
@@ -190,6 +191,7 @@ void BM_ThreeChannelsHeld(benchmark::State& state, const char* name) {
     show.settle();
     const double cpu0 = cpuSeconds();
     const uint64_t late0 = lateFrames();
+    const uint64_t skipped0 = skippedFrames();
     show.matrix.keyDown(dik::LShift);
     show.matrix.keyDown(dik::LControl);
     show.matrix.keyDown(dik::Space);
@@ -204,16 +206,20 @@ void BM_ThreeChannelsHeld(benchmark::State& state, const char* name) {
     state.counters["late"] = late;
     state.counters["rss_mb"] = residentMb();
     state.counters["canvas_w"] = canvasSize().width;
-    state.counters["late_x_pictures"] = late / (3.0 * static_cast<double>(show.tickMs.size()));
+    state.counters["skipped"] = static_cast<double>(skippedFrames() - skipped0);
+    state.counters["late_x_pictures"] = late / (3.0 * fps * heldSeconds());
+    // What three channels ask of the cores, as a share of what one thread's
+    // plain decode of the same clip can do on each of them.
+    state.counters["load_x_plain_capacity"] = 3.0 * fps * plain / (1000.0 * defaultDecodeThreads());
     state.counters["cpu_x_wall"] = (cpuSeconds() - cpu0) / heldSeconds();
     state.counters["plain_decode_ms"] = plain;
     state.counters["tick_p99_x_plain_decode"] = percentile(show.tickMs, 0.99) / plain;
   }
 }
-BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, h264_1080p60, "h264-1080p60-gop250.mp4")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, hap_1080p30, "hap-1080p30.mov")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, prores_1080p30, "prores-1080p30.mov")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, h264_480p30, "h264-480p30-gop250.mp4")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, h264_1080p60, "h264-1080p60-gop250.mp4", 60.0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, hap_1080p30_14s, "hap-1080p30-14s.mov", 30.0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, prores_1080p30_14s, "prores-1080p30-14s.mov", 30.0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, h264_480p30, "h264-480p30-gop250.mp4", 30.0)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A full bank (30 keys over the show clips), two channels playing, every key
 // pressed in turn for half a second: the press tick's picture against the
@@ -315,6 +321,7 @@ void BM_ReverseLongGroup(benchmark::State& state, const char* name, double fps) 
     show.runTick(2);
     for (int i = 0; i < 300; ++i) show.runTick();
     const uint64_t late0 = lateFrames();
+    const uint64_t skipped0 = skippedFrames();
     show.tickMs.clear();
     ClipSlot* slot = show.matrix.slotAt(show.matrix.currentBank, 2);
     PixelFrame frames[2] = {PixelFrame(canvasSize().width, canvasSize().height, displayLayout()),
@@ -334,6 +341,7 @@ void BM_ReverseLongGroup(benchmark::State& state, const char* name, double fps) 
     show.matrix.keyUp(dik::Left);
     reportTicks(state, show.tickMs);
     state.counters["late"] = static_cast<double>(lateFrames() - late0);
+    state.counters["skipped"] = static_cast<double>(skippedFrames() - skipped0);
     state.counters["pictures_per_s"] = changes / 4.0;
     state.counters["pictures_x_clip_rate"] = changes / 4.0 / fps;
     state.counters["plain_decode_ms"] = plain;

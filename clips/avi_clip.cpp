@@ -297,6 +297,7 @@ struct AviClip::Ahead final : RingSource {
     const auto index = static_cast<int64_t>(target);
     p.lo = static_cast<double>(index);
     p.hi = static_cast<double>(index + 1);
+    p.t = p.lo;
     const int64_t length = clip->streamInfo.dwLength;
     if (length > 0) {
       p.hasNext = true;

@@ -1,5 +1,6 @@
 #include "clips/decode_ring.h"
 
+#include "clips/clock.h"
 #include "clips/frame_pacing.h"
 
 #include <pthread.h>
@@ -13,6 +14,7 @@
 
 // The program's one count of late pictures, which its figures report.
 uint64_t lateFrames() { return lateFrameCount().load(std::memory_order_relaxed); }
+uint64_t skippedFrames() { return skippedFrameCount().load(std::memory_order_relaxed); }
 
 int copyPicture(const PixelFrame& src, PixelFrame& dst) {
   SurfaceLock l;
@@ -182,6 +184,13 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
   // What the last take answered with answers again while the key stays in
   // its range; a picture shown before a blank is not taken up again, as the
   // decoder said there was none since.
+  const uint32_t nowMs = appClock().milliseconds();
+  if (askedBefore_ && askedDirection_ == direction && nowMs != askedMs_ && (key - askedKey_) * direction > 0)
+    keysPerMs_ = (key - askedKey_) * direction / static_cast<double>(nowMs - askedMs_);
+  askedBefore_ = true;
+  askedKey_ = key;
+  askedMs_ = nowMs;
+  askedDirection_ = direction;
   if (shownPicture_ && !lastBlank_ && containsKey(shown_, key, layout)) return Due::Picture;
   if (blankValid_ && lastBlank_ && blank_.lo <= key && key < blank_.hi) return Due::NoPicture;
   DecodeWorkers& workers = DecodeWorkers::instance();
@@ -198,7 +207,7 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
   if (wait) {
     l.lock();
   } else if (!l.try_lock()) {
-    countLateFrames();
+    noteMiss(key, direction, nowMs);
     return Due::Late;
   }
   for (;;) {
@@ -215,6 +224,7 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
       layout_ = layout;
       Due due;
       if (e.made.picture) {
+        notePicture(e.made, key, direction, nowMs);
         if (shownPicture_) free_.push_back(std::move(shown_));
         shown_ = std::move(e);
         shownPicture_ = true;
@@ -246,13 +256,59 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
     if (!wait) {
       l.unlock();
       workers.schedule(this);
-      countLateFrames();
+      noteMiss(key, direction, nowMs);
       return Due::Late;
     }
     // The same step a worker runs, on this thread; or the one in flight is
     // waited for, and the key looked up again.
     if (!runStep(l)) idle_.wait(l);
   }
+}
+
+void DecodeRing::noteMiss(double key, int direction, uint32_t nowMs) {
+  if (missing_ && missDirection_ == direction && (key - missKey_) * direction >= 0) return;
+  missing_ = true;
+  missKey_ = key;
+  missMs_ = nowMs;
+  missDirection_ = direction;
+}
+
+// Design note: a picture is late when it is shown a display frame or more
+// after it was due, and a tick that found nothing new is no late picture by
+// itself. The picture was due when the clock's key reached its edge (its
+// first key going forwards, its last going backwards). Between the first
+// take that missed and this one the key moves with the clock, so that moment
+// follows from the two takes; a picture already due at the first miss (the
+// first picture after a press or a jump) is reckoned due then. A picture is
+// skipped when the one shown after it lies more than one picture on, and
+// each picture passed over lasted at least three quarters of a display
+// frame at the clip's pace: double speed over a 60-a-second movie passes
+// every other picture by design, and those are not counted.
+void DecodeRing::notePicture(const Produced& made, double key, int direction, uint32_t nowMs) {
+  if (missing_ && missDirection_ == direction && (key - missKey_) * direction >= 0) {
+    const double edge = direction > 0 ? made.lo : made.hi;
+    double share = 1;
+    if (std::isfinite(edge) && key != missKey_)
+      share = std::clamp((key - edge) * direction / ((key - missKey_) * direction), 0.0, 1.0);
+    if (static_cast<double>(nowMs - missMs_) * share >= kDisplayFrameMs - 0.5) countLateFrames();
+  }
+  missing_ = false;
+  if (hasPrevious_ && previousDirection_ == direction && keysPerMs_ > 0) {
+    // A picture lasts until the next one going forwards; its keys' range
+    // stands for that otherwise (a movie's last one decoded so far answers
+    // only the key it was made for).
+    double span = direction > 0 && previous_.hasNext ? previous_.next - previous_.t : 0;
+    if (!std::isfinite(span) || span <= 1e-6) span = previous_.hi - previous_.lo;
+    const double apart = (made.t - previous_.t) * direction;
+    if (std::isfinite(span) && span > 1e-6 && apart > 0 && span / keysPerMs_ >= 0.75 * kDisplayFrameMs) {
+      const double passed = std::round(apart / span) - 1;
+      // A jump of more than a few seconds is a new place, not pictures passed.
+      if (passed >= 1 && passed * span / keysPerMs_ < 2000) countSkippedFrames(static_cast<uint64_t>(passed));
+    }
+  }
+  hasPrevious_ = true;
+  previous_ = made;
+  previousDirection_ = direction;
 }
 
 DecodeWorkers::DecodeWorkers() {

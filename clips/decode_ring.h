@@ -19,7 +19,8 @@ struct Produced {
   double hi = 0;
   bool hasNext = false;
   double next = 0;
-  // For movies: the picture's own time, and whether no picture follows it.
+  // The picture's own key (a movie's time, an AVI frame's number), and for
+  // movies whether no picture follows it.
   double t = 0;
   bool last = false;
 };
@@ -62,7 +63,8 @@ class DecodeRing {
   enum class Due { Picture, NoPicture, Late };
   // Tick side. The picture answering key into shown() (Picture), the
   // decoder's word that there is none (NoPicture), or Late: not made yet,
-  // and the decoding side is told to make it next. With wait the tick does
+  // and the decoding side is told to make it next (the picture is counted
+  // late only if it is shown a display frame or more after it was due). With wait the tick does
   // not return Late: it makes the picture itself, or waits for the step in
   // flight, until the picture for key is there.
   Due take(double key, int direction, PixelLayout layout, bool wait);
@@ -155,6 +157,22 @@ class DecodeRing {
   Produced blank_;
   bool blankValid_ = false;
   bool lastBlank_ = false;  // the last take answered with the blank
+  // Tick only: what the late and skipped figures are reckoned from (see
+  // notePicture).
+  void noteMiss(double key, int direction, uint32_t nowMs);
+  void notePicture(const Produced& made, double key, int direction, uint32_t nowMs);
+  bool missing_ = false;  // takes missed since the last new picture
+  double missKey_ = 0;    // the first of them
+  uint32_t missMs_ = 0;
+  int missDirection_ = 0;
+  bool askedBefore_ = false;  // the last take's key and clock, for the keys' pace
+  double askedKey_ = 0;
+  uint32_t askedMs_ = 0;
+  int askedDirection_ = 0;
+  double keysPerMs_ = 0;  // the keys' pace as the takes saw it; 0 until known
+  bool hasPrevious_ = false;  // the picture shown before the current one
+  Produced previous_;
+  int previousDirection_ = 0;
 
   friend class DecodeWorkers;
 };
@@ -200,6 +218,7 @@ void lowerToDecodePriority();
 // The thread count a run starts with: one per core the process may use.
 int defaultDecodeThreads();
 
-// Frames a tick showed again because the next was not decoded in time, over
-// the whole run.
+// Pictures shown a display frame or more after they were due, and pictures
+// due for a display frame or more that were never shown, over the whole run.
 uint64_t lateFrames();
+uint64_t skippedFrames();

@@ -21,6 +21,11 @@ std::atomic<uint64_t>& lateFrameCount() {
   return count;
 }
 
+std::atomic<uint64_t>& skippedFrameCount() {
+  static std::atomic<uint64_t> count{0};
+  return count;
+}
+
 void setLoopWaker(std::function<void()> w) {
   const std::lock_guard<std::mutex> hold(wakerLock());
   waker() = std::move(w);

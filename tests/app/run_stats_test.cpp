@@ -17,6 +17,7 @@ TEST(RunStats, TheLineHasItsFixedFormAndFigures) {
   for (int i = 1; i <= 100; ++i) stats.tickDone(microseconds(100 * i), i % 2 == 0);
   stats.countLate(2);
   countLateFrames(3);  // what the clips count joins it
+  countSkippedFrames(4);
   EXPECT_EQ(stats.ticks(), 100u);
   EXPECT_EQ(stats.presented(), 50u);
   EXPECT_EQ(stats.late(), 5u);
@@ -24,15 +25,17 @@ TEST(RunStats, TheLineHasItsFixedFormAndFigures) {
   EXPECT_NEAR(stats.tickPercentileMs(0.99), 9.9, 0.011);
   EXPECT_DOUBLE_EQ(stats.tickMaxMs(), 10.0);
   const std::string line = stats.line();
-  EXPECT_TRUE(std::regex_match(line, std::regex("stats: ticks 100, presented 50, late 5, tick p50 5\\.0 ms, "
+  EXPECT_TRUE(std::regex_match(line, std::regex("stats: ticks 100, presented 50, late 5, skipped 4, tick p50 5\\.0 ms, "
                                                 "p99 9\\.9 ms, max 10\\.0 ms, cpu [0-9]+\\.[0-9] s, wall [0-9]+\\.[0-9] s")))
       << line;
 }
 
 TEST(RunStats, LongTicksKeepTheirMaximumAndCountedLateFramesStartAtZero) {
   countLateFrames(7);  // before this run's figures began
+  countSkippedFrames(2);
   RunStats stats;
   EXPECT_EQ(stats.late(), 0u);
+  EXPECT_EQ(stats.skipped(), 0u);
   stats.tickDone(std::chrono::milliseconds(750), true);  // beyond the histogram
   stats.tickDone(std::chrono::nanoseconds(-5), false);   // a clock step back counts as nothing
   EXPECT_DOUBLE_EQ(stats.tickMaxMs(), 750.0);

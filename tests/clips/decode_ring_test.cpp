@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "clips/avi_clip.h"
@@ -30,11 +31,14 @@ class GatedSource final : public RingSource {
     changed_.wait(l, [this] { return open_; });
     --running_;
     ++made_;
-    l.unlock();
     const auto key = static_cast<int>(target);
+    highest_ = std::max(highest_, key);
+    changed_.notify_all();
+    l.unlock();
     out.fill(static_cast<uint16_t>(key));
     Produced p;
     p.picture = key != kBlankKey;
+    p.t = key;
     p.lo = key;
     p.hi = key + 1;
     p.hasNext = true;
@@ -54,6 +58,15 @@ class GatedSource final : public RingSource {
     std::lock_guard<std::mutex> l(m_);
     return made_;
   }
+  // Waits until a step has made the picture for key or one after it, and a
+  // moment more for the step to hand it to the ring.
+  bool waitMade(int key) {
+    std::unique_lock<std::mutex> l(m_);
+    if (!changed_.wait_for(l, std::chrono::seconds(10), [&] { return highest_ >= key; })) return false;
+    l.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+  }
   static constexpr int kBlankKey = 99;
 
  private:
@@ -62,11 +75,12 @@ class GatedSource final : public RingSource {
   bool open_ = true;
   int running_ = 0;
   int made_ = 0;
+  int highest_ = -1;
 };
 
 uint16_t shownValue(const DecodeRing& r) { return r.shown() ? r.shown()->pixel(3, 3) : 0xFFFF; }
 
-TEST(DecodeRing, ATickThatCannotWaitShowsTheLastPictureAndCountsItLate) {
+TEST(DecodeRing, ATickThatCannotWaitShowsTheLastPicture) {
   DecodeThreads workers(2);
   GatedSource source;
   DecodeRing ring(source);
@@ -75,10 +89,8 @@ TEST(DecodeRing, ATickThatCannotWaitShowsTheLastPictureAndCountsItLate) {
   EXPECT_EQ(shownValue(ring), 0);
   // Held at the gate: frame 20 cannot be there in time.
   source.setOpen(false);
-  const uint64_t late = lateFrames();
   EXPECT_EQ(ring.take(20, 1, PixelLayout::Rgb565, false), DecodeRing::Due::Late);
   EXPECT_EQ(shownValue(ring), 0);
-  EXPECT_EQ(lateFrames(), late + 1);
   source.setOpen(true);
   // Made next, then the frames after it ahead.
   EXPECT_EQ(ring.take(20, 1, PixelLayout::Rgb565, true), DecodeRing::Due::Picture);
@@ -90,6 +102,77 @@ TEST(DecodeRing, ATickThatCannotWaitShowsTheLastPictureAndCountsItLate) {
       due = ring.take(k, 1, PixelLayout::Rgb565, false);
     EXPECT_EQ(due, DecodeRing::Due::Picture) << k;
     EXPECT_EQ(shownValue(ring), k);
+  }
+}
+
+// A clock set by hand that, like the real one, does not wait for decoding.
+class HandClock final : public Clock {
+ public:
+  uint32_t milliseconds() const override { return ms; }
+  uint32_t ms = 0;
+};
+
+// Ticks a ring on a hand clock whose key moves at one picture every
+// msPerPicture, with its decoding held back at the gate where a test says.
+struct SlowedRing {
+  explicit SlowedRing(double msPerPicture) : perPicture(msPerPicture) { setAppClock(&clock); }
+  ~SlowedRing() { setAppClock(nullptr); }
+  DecodeRing::Due at(uint32_t ms) {
+    clock.ms = ms;
+    return ring.take(ms / perPicture, 1, PixelLayout::Rgb565, false);
+  }
+  double perPicture;
+  HandClock clock;
+  GatedSource source;
+  DecodeRing ring{source};
+};
+
+TEST(DecodeRing, LatePicturesAreThoseShownAFrameAfterTheyWereDueAndSkippedOnesNeverShown) {
+  DecodeThreads workers(1);
+  const uint64_t late0 = lateFrames(), skipped0 = skippedFrames();
+  {
+    SlowedRing r(40);  // 25 pictures a second, ticks every 20 ms
+    ASSERT_EQ(r.ring.take(0, 1, PixelLayout::Rgb565, true), DecodeRing::Due::Picture);
+    ASSERT_TRUE(r.source.waitMade(DecodeRing::kAhead));
+    r.source.setOpen(false);  // the decoder stalls on picture 7
+    for (uint32_t ms = 20; ms <= 240; ms += 20) EXPECT_EQ(r.at(ms), DecodeRing::Due::Picture) << ms;
+    // Ticks that find nothing new count nothing by themselves.
+    EXPECT_EQ(r.at(280), DecodeRing::Due::Late);
+    EXPECT_EQ(r.at(300), DecodeRing::Due::Late);
+    EXPECT_EQ(lateFrames(), late0);
+    r.source.setOpen(true);
+    ASSERT_TRUE(r.source.waitMade(9));
+    // Picture 7, due at 280 ms, is shown at 310: late.
+    EXPECT_EQ(r.at(310), DecodeRing::Due::Picture);
+    EXPECT_EQ(shownValue(r.ring), 7);
+    EXPECT_EQ(lateFrames(), late0 + 1);
+    ASSERT_TRUE(r.source.waitMade(13));
+    r.source.setOpen(false);  // stalls on picture 14
+    for (uint32_t ms = 320; ms <= 520; ms += 40) EXPECT_EQ(r.at(ms), DecodeRing::Due::Picture) << ms;
+    EXPECT_EQ(r.at(560), DecodeRing::Due::Late);
+    EXPECT_EQ(r.at(600), DecodeRing::Due::Late);
+    EXPECT_EQ(r.at(640), DecodeRing::Due::Late);
+    r.source.setOpen(true);
+    ASSERT_TRUE(r.source.waitMade(16));
+    // Picture 16, due at 640 ms, shown 10 ms on: in time; 14 (decoded) and 15
+    // (never decoded) were passed over.
+    EXPECT_EQ(r.at(650), DecodeRing::Due::Picture);
+    EXPECT_EQ(shownValue(r.ring), 16);
+    EXPECT_EQ(lateFrames(), late0 + 1);
+    EXPECT_EQ(skippedFrames(), skipped0 + 2);
+  }
+  {
+    // Eight milliseconds a picture (double speed over a 60-a-second movie,
+    // say) passes every other picture at a tick every 16 ms by design.
+    SlowedRing r(8);
+    ASSERT_EQ(r.ring.take(0, 1, PixelLayout::Rgb565, true), DecodeRing::Due::Picture);
+    for (uint32_t ms = 16; ms <= 160; ms += 16) {
+      ASSERT_TRUE(r.source.waitMade(static_cast<int>(ms / 8)));
+      EXPECT_EQ(r.at(ms), DecodeRing::Due::Picture) << ms;
+      EXPECT_EQ(shownValue(r.ring), ms / 8);
+    }
+    EXPECT_EQ(lateFrames(), late0 + 1);
+    EXPECT_EQ(skippedFrames(), skipped0 + 2);
   }
 }
 

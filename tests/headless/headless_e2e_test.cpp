@@ -496,7 +496,7 @@ TEST(HeadlessEndToEnd, ASetBuiltFromTheShellOpensToTheSameState) {
 TEST(HeadlessEndToEnd, StatsLineAtTheEndAndAfterAStopSignal) {
   Scratch s("stats");
   writeSolidAvi(s.at("a.avi"), kColourA);
-  const std::regex line("stats: ticks [0-9]+, presented [0-9]+, late [0-9]+, tick p50 [0-9]+\\.[0-9] ms, "
+  const std::regex line("stats: ticks [0-9]+, presented [0-9]+, late [0-9]+, skipped [0-9]+, tick p50 [0-9]+\\.[0-9] ms, "
                         "p99 [0-9]+\\.[0-9] ms, max [0-9]+\\.[0-9] ms, cpu [0-9]+\\.[0-9] s, wall [0-9]+\\.[0-9] s");
   s.write("short.events", "{\"t\":0,\"key\":2,\"down\":true}\n{\"t\":95,\"state\":\"s.json\"}\n");
   const Outcome o = runVelmora(s, "--headless --events short.events --stats a.avi");
@@ -505,7 +505,7 @@ TEST(HeadlessEndToEnd, StatsLineAtTheEndAndAfterAStopSignal) {
   ASSERT_TRUE(std::regex_search(o.err, m, line)) << o.err;
   // The tick of the clip's thumbnail at start-up, the ticks at 0, 10, ..., 100
   // and the one more at 110; each presents, the first ones the whole panel.
-  EXPECT_NE(m.str().find("stats: ticks 13, presented 13, late 0,"), std::string::npos) << m.str();
+  EXPECT_NE(m.str().find("stats: ticks 13, presented 13, late 0, skipped 0,"), std::string::npos) << m.str();
 
   // Held for ten hours of virtual time: the run is still ticking when the
   // signal comes, and ends there without writing the dump at its end.
