@@ -31,15 +31,18 @@ void FrameTick::focusPreparation() {
 
 namespace {
 
-// Pulls the slot's current picture into frame; false when the slot has no clip.
+// Pulls the slot's current picture into frame; false when the slot has no
+// clip, or a clip with no picture yet (its first still being decoded), so the
+// layer below shows in its place. A clip whose picture failed this once keeps
+// what its layer showed.
 bool pull(ClipSlot& slot, PixelFrame& frame) {
   if (slot.aviClip) {
     slot.aviClip->drawInto(frame);
-    return true;
+    return !slot.aviClip->awaitsFirstPicture();
   }
   if (slot.movieClip) {
     slot.movieClip->drawInto(frame);
-    return true;
+    return !slot.movieClip->awaitsFirstPicture();
   }
   return false;
 }

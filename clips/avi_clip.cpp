@@ -587,6 +587,8 @@ void AviClip::seedFirst(const PixelFrame& first, const Produced& made) {
   ahead_->ring.seed(first, made);
 }
 
+bool AviClip::awaitsFirstPicture() const { return !waiting_ && ahead_ && !ahead_->ring.shown(); }
+
 int AviClip::drawInto(PixelFrame& dst) {
   if (waiting_) takeWaitedReader();
   const int32_t index = dueIndex();
@@ -603,7 +605,7 @@ int AviClip::drawInto(PixelFrame& dst) {
   lastIndex_ = index;
   if (waiting_) return copyPicture(*waiting_->first, dst);
   const DecodeRing::Due due =
-      ahead_->ring.take(index, direction_, dst.layout(), appClock().waitsForDecoding());
+      ahead_->ring.take(index, direction_, dst.layout(), appClock().waitsForDecoding(), waitsForFirst_);
   late_ = due == DecodeRing::Due::Late;
   if (due == DecodeRing::Due::NoPicture) return 0;
   const PixelFrame* picture = ahead_->ring.shown();

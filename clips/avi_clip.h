@@ -66,6 +66,12 @@ class AviClip {
   void startWaiting(const PixelFrame& first, const AviStreamInfo& info, std::shared_ptr<PreparedClip> from);
   // Started by startWaiting and still without its reader.
   bool waiting() const { return waiting_ != nullptr; }
+  // A playing channel's clip does not wait for its first picture (see
+  // DecodeRing::take); a thumbnail's or a probe's does.
+  void playWithoutWaiting() { waitsForFirst_ = false; }
+  // True while its first frame is still being read (the channel shows the
+  // layer below then).
+  bool awaitsFirstPicture() const;
   // The thread that opened the file, for tests.
   std::thread::id openedOn() const;
 
@@ -89,6 +95,7 @@ class AviClip {
   struct Waiting;
   // The tick takes the reader from the preparer once it is there.
   void takeWaitedReader();
+  bool waitsForFirst_ = true;
   std::unique_ptr<Waiting> waiting_;
   // The decoding side's once the reader draws: frameAt runs on whichever
   // thread makes the frames ahead, one at a time. The public fields above are

@@ -139,6 +139,9 @@ void ClipSlot::startReader() {
       }
     }
   }
+  // A channel never waits for its clip's first picture.
+  if (aviClip) aviClip->playWithoutWaiting();
+  if (movieClip) movieClip->playWithoutWaiting();
   // The next press gets a reader of its own.
   if (prepared_) ClipPreparer::instance().refill(prepared_);
 }

@@ -180,7 +180,7 @@ void DecodeRing::seed(const PixelFrame& picture, const Produced& made) {
   ring_.insert(ring_.begin(), std::move(e));
 }
 
-DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, bool wait) {
+DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, bool wait, bool waitFirst) {
   // What the last take answered with answers again while the key stays in
   // its range; a picture shown before a blank is not taken up again, as the
   // decoder said there was none since.
@@ -196,9 +196,11 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
   DecodeWorkers& workers = DecodeWorkers::instance();
   // Without workers the tick makes every picture itself.
   if (workers.threadCount() == 0) wait = true;
-  // Design note: a clip's first picture is waited for, so a press shows it in
-  // its own tick; prepared ahead of the press, it is there at once.
-  if (!shownPicture_ && !blankValid_) wait = true;
+  // Design note: a playing clip's first picture is not waited for either:
+  // prepared ahead of the press it is there at once, and one not made yet (a
+  // clip just loaded, a large source) leaves the channel empty, the layer
+  // below showing, until it comes. A thumbnail or a probe waits for it.
+  if (waitFirst && !shownPicture_ && !blankValid_) wait = true;
   // Design note: a tick that does not wait does not queue behind the
   // decoding side's lock either: held for a moment by a worker that the
   // machine preempted, it could stay held for milliseconds. The tick then

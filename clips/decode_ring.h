@@ -67,7 +67,9 @@ class DecodeRing {
   // late only if it is shown a display frame or more after it was due). With wait the tick does
   // not return Late: it makes the picture itself, or waits for the step in
   // flight, until the picture for key is there.
-  Due take(double key, int direction, PixelLayout layout, bool wait);
+  // waitFirst: the first picture is waited for (a thumbnail, a probe); a
+  // playing channel does not, and shows nothing until it is there.
+  Due take(double key, int direction, PixelLayout layout, bool wait, bool waitFirst = true);
   // The picture the last take answered with; null before the first.
   const PixelFrame* shown() const { return shownPicture_ ? shown_.frame.get() : nullptr; }
   const Produced& shownMade() const { return shown_.made; }

@@ -1127,7 +1127,7 @@ int MovieClip::service() {
   }
   if (video && ring_ && p.rate != 0) {
     const DecodeRing::Due due =
-        ring_->take(pos, p.rate > 0 ? 1 : -1, p.layout, appClock().waitsForDecoding());
+        ring_->take(pos, p.rate > 0 ? 1 : -1, p.layout, appClock().waitsForDecoding(), waitsForFirst_);
     if (due == DecodeRing::Due::Picture) {
       const Produced& made = ring_->shownMade();
       p.latestT = std::max(p.latestT, made.t);
@@ -1155,8 +1155,8 @@ int MovieClip::drawInto(PixelFrame& dst) {
     return 1;
   }
   if (!player_ || !player_->hasBuffer || !ring_) return 0;
-  // Before the first picture is decoded (or when none ever is) the channel
-  // keeps what it showed.
+  // Before the first picture is decoded (or when none ever is) nothing is
+  // drawn; the tick shows the layer below (hasPicture).
   const PixelFrame* picture = ring_->shown();
   if (picture) copyPicture(*picture, dst);
   return 1;
@@ -1243,6 +1243,8 @@ bool MovieClip::prepareFirst(PixelFrame& first, Produced& made) {
 void MovieClip::seedFirst(const PixelFrame& first, const Produced& made) {
   if (ring_ && player_ && first.layout() == player_->layout) ring_->seed(first, made);
 }
+
+bool MovieClip::awaitsFirstPicture() const { return !waiting_ && ring_ && !ring_->shown(); }
 
 int MovieClip::sourceWidth() const {
   return player_ && player_->streamIndex >= 0 ? player_->stream()->codecpar->width : 0;

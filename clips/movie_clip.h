@@ -92,6 +92,12 @@ class MovieClip {
   // at once and keeps the clock from now, and takes the reader that the
   // preparer opens for `from` on the first tick after it is there.
   void startWaiting(const PixelFrame& first, const Produced& made, std::shared_ptr<PreparedClip> from);
+  // A playing channel's clip does not wait for its first picture (see
+  // DecodeRing::take); a thumbnail's or a probe's does.
+  void playWithoutWaiting() { waitsForFirst_ = false; }
+  // True while its first picture is still being decoded (the channel shows
+  // the layer below then).
+  bool awaitsFirstPicture() const;
   // Started by startWaiting and still without its reader.
   bool waiting() const { return waiting_ != nullptr; }
   // The thread that opened the file, for tests.
@@ -133,6 +139,7 @@ class MovieClip {
   // The tick takes the reader from the preparer once it is there.
   void takeWaitedReader();
 
+  bool waitsForFirst_ = true;
   struct Waiting;
   std::unique_ptr<Waiting> waiting_;
   struct Player;

@@ -176,6 +176,51 @@ TEST(DecodeRing, LatePicturesAreThoseShownAFrameAfterTheyWereDueAndSkippedOnesNe
   }
 }
 
+TEST(DecodeRing, APlayingMovieDoesNotWaitForItsFirstPictureAndJoinsWhenItComes) {
+  DecodeThreads workers(1);
+  TempDir dir;
+  MovieSpec spec;
+  spec.container = Container::Mp4;
+  spec.video = VideoCodec::H264;
+  spec.frames = 10;
+  const std::string path = dir.file("first.mp4");
+  ASSERT_TRUE(media_writer::writeMovie(path, spec, paintCoded).ok);
+  HandClock clock;
+  setAppClock(&clock);
+  // The only worker is held at a gate by another clip: the movie's first
+  // picture cannot be made yet.
+  GatedSource other;
+  DecodeRing blocker(other);
+  other.setOpen(false);
+  EXPECT_EQ(blocker.take(0, 1, PixelLayout::Rgb565, false, false), DecodeRing::Due::Late);
+  other.waitRunning();
+  {
+    // A tick that waited would be freed by opening the gate after a while.
+    HangGuard guard([&] {
+      other.setOpen(true);
+      return true;
+    });
+    MovieClip m;
+    ASSERT_EQ(m.openAndStart(path), 1);
+    m.playWithoutWaiting();
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    f.fill(0x1234);
+    m.drawInto(f);
+    EXPECT_TRUE(m.awaitsFirstPicture());
+    EXPECT_EQ(f.pixel(5, 5), 0x1234);
+    EXPECT_FALSE(guard.rescued());
+    other.setOpen(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m.awaitsFirstPicture() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      m.drawInto(f);
+    }
+    EXPECT_FALSE(m.awaitsFirstPicture());
+    EXPECT_EQ(codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240), 0);
+  }
+  setAppClock(nullptr);
+}
+
 TEST(DecodeRing, BlanksAnswerUntilAPictureAndALayoutChangeRemakes) {
   DecodeThreads inlineOnly(0);
   GatedSource source;
