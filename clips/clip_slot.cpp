@@ -117,13 +117,17 @@ void ClipSlot::startReader() {
       }
     }
   } else {
-    if (!movie && current && !appClock().waitsForDecoding()) {
-      // The preparer opens the reader (see MovieClip::startWaiting).
+    if (!movie && prepared_ && !appClock().waitsForDecoding()) {
+      // The preparer opens the reader (see MovieClip::startWaiting). A clip
+      // whose first picture is not prepared yet (loaded a moment ago) waits
+      // for it the same way, showing nothing: opening a large movie on the
+      // tick would hold it for tens of milliseconds.
       std::lock_guard<std::mutex> l(prepared_->mutex);
-      if (prepared_->first) {
+      const bool notYet = !prepared_->firstTried && !prepared_->gone;
+      if ((current && prepared_->first) || notYet) {
         prepared_->pressed = true;
         movieClip = std::make_unique<MovieClip>();
-        movieClip->startWaiting(*prepared_->first, prepared_->firstMade, prepared_);
+        movieClip->startWaiting(notYet ? nullptr : prepared_->first.get(), prepared_->firstMade, prepared_);
       }
     }
     if (movieClip) {

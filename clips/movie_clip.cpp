@@ -873,14 +873,16 @@ struct MovieClip::Waiting {
 MovieClip::MovieClip() = default;
 MovieClip::~MovieClip() { close(); }
 
-void MovieClip::startWaiting(const PixelFrame& first, const Produced& made,
+void MovieClip::startWaiting(const PixelFrame* first, const Produced& made,
                              std::shared_ptr<PreparedClip> from) {
   ring_.reset();
   player_.reset();
   soundOnly = false;
   auto w = std::make_unique<Waiting>();
-  w->first = std::make_unique<PixelFrame>(first.width(), first.height(), first.layout());
-  copyPicture(first, *w->first);
+  if (first) {
+    w->first = std::make_unique<PixelFrame>(first->width(), first->height(), first->layout());
+    copyPicture(*first, *w->first);
+  }
   w->made = made;
   w->from = std::move(from);
   waiting_ = std::move(w);
@@ -1151,7 +1153,7 @@ int MovieClip::service() {
 int MovieClip::drawInto(PixelFrame& dst) {
   service();
   if (waiting_) {
-    copyPicture(*waiting_->first, dst);
+    if (waiting_->first) copyPicture(*waiting_->first, dst);
     return 1;
   }
   if (!player_ || !player_->hasBuffer || !ring_) return 0;
@@ -1244,7 +1246,9 @@ void MovieClip::seedFirst(const PixelFrame& first, const Produced& made) {
   if (ring_ && player_ && first.layout() == player_->layout) ring_->seed(first, made);
 }
 
-bool MovieClip::awaitsFirstPicture() const { return !waiting_ && ring_ && !ring_->shown(); }
+bool MovieClip::awaitsFirstPicture() const {
+  return waiting_ ? !waiting_->first : ring_ && !ring_->shown();
+}
 
 int MovieClip::sourceWidth() const {
   return player_ && player_->streamIndex >= 0 ? player_->stream()->codecpar->width : 0;

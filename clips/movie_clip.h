@@ -91,7 +91,9 @@ class MovieClip {
   // Starts with no file open yet: shows first (the prepared first picture)
   // at once and keeps the clock from now, and takes the reader that the
   // preparer opens for `from` on the first tick after it is there.
-  void startWaiting(const PixelFrame& first, const Produced& made, std::shared_ptr<PreparedClip> from);
+  // Without first (none prepared yet) it shows nothing until the reader
+  // comes.
+  void startWaiting(const PixelFrame* first, const Produced& made, std::shared_ptr<PreparedClip> from);
   // A playing channel's clip does not wait for its first picture (see
   // DecodeRing::take); a thumbnail's or a probe's does.
   void playWithoutWaiting() { waitsForFirst_ = false; }

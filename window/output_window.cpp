@@ -69,9 +69,14 @@ std::vector<std::string> screenNames() {
 class OutputWindow::GlView final : public QOpenGLWidget {
  public:
   explicit GlView(OutputWindow& owner) : QOpenGLWidget(&owner), owner_(owner) {
-    // The swap waits for the display's refresh.
+    // Design note: the swap does not wait for the display's refresh. The
+    // window swaps on the tick's thread, and a swap that waited for the
+    // refresh held the tick for up to a display frame every time (with a
+    // software renderer the loop fell to 20 .. 41 ticks a second); a picture
+    // may tear on the projector instead, which a late picture for every
+    // channel would cost far more than.
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSwapInterval(1);
+    format.setSwapInterval(0);
     setFormat(format);
     setFocusPolicy(Qt::NoFocus);
   }

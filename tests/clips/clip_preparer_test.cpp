@@ -192,6 +192,31 @@ TEST_F(PreparedPress, OutsideTheBudgetTheReaderOpensOffThePressTick) {
   }
 }
 
+TEST_F(PreparedPress, APressBeforeItsClipIsPreparedOpensNothingOnTheTick) {
+  const std::string small = write("h.mp4", Container::Mp4, VideoCodec::H264);
+  // A large movie loaded first keeps the preparer busy past the press.
+  auto busy = load(write("big.mp4", Container::Mp4, VideoCodec::H264, 1920, 1080));
+  auto slot = load(small);
+  slot->playState = PlayState::Playing;
+  slot->applyState();
+  ASSERT_TRUE(slot->movieClip);
+  EXPECT_TRUE(slot->movieClip->waiting());
+  EXPECT_TRUE(slot->movieClip->awaitsFirstPicture());
+  PixelFrame f(320, 240, PixelLayout::Rgb565);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (slot->movieClip->waiting() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clock.ms += 5;
+    slot->movieClip->drawInto(f);
+  }
+  ASSERT_FALSE(slot->movieClip->waiting());
+  EXPECT_NE(slot->movieClip->openedOn(), std::this_thread::get_id());
+  slot->movieClip->drawInto(f);
+  EXPECT_FALSE(slot->movieClip->awaitsFirstPicture());
+  slot->playState = PlayState::Stopped;
+  slot->applyState();
+}
+
 TEST_F(PreparedPress, TheBudgetBoundsTheOpenedReadersAndABankChangeClosesThem) {
   ClipPreparer& preparer = ClipPreparer::instance();
   std::vector<std::unique_ptr<ClipSlot>> slots;
