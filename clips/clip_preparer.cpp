@@ -20,6 +20,9 @@ size_t readerBytes(int width, int height) {
   return ring + decoder + (size_t{1} << 20);
 }
 
+// A reader not opened yet is reckoned as a 1080p60 movie with its head.
+size_t unopenedBytes() { return readerBytes(1920, 1080) + size_t{30} * kFramePixels * 2; }
+
 }  // namespace
 
 FileStamp stampOf(const std::string& path) {
@@ -148,22 +151,31 @@ void ClipPreparer::handle(Message& m) {
       for (const auto& clip : m.bank) {
         if (!clip) continue;
         std::lock_guard<std::mutex> c(clip->mutex);
-        const size_t cost = clip->openBytes ? clip->openBytes : readerBytes(1920, 1080);
+        const size_t cost = clip->openBytes ? clip->openBytes : unopenedBytes();
         if (used + cost > budget_) continue;
         used += cost;
         wanted.push_back(clip.get());
       }
+      // Design note: the readers no longer wanted close here, before any
+      // reader of the arriving bank is reckoned against the budget, so a
+      // bank change never finds the budget taken by the bank it leaves.
       for (const auto& clip : all_) {
         bool change = false;
+        std::unique_ptr<AviClip> avi;
+        std::unique_ptr<MovieClip> movie;
         {
           std::lock_guard<std::mutex> c(clip->mutex);
           const bool want = std::find(wanted.begin(), wanted.end(), clip.get()) != wanted.end();
-          change = want != clip->wantOpen || (want && !clip->avi && !clip->movie) ||
-                   (!want && (clip->avi || clip->movie));
+          change = want != clip->wantOpen || (want && !clip->avi && !clip->movie);
           clip->wantOpen = want;
+          if (!want && !clip->pressed) {
+            avi = std::move(clip->avi);
+            movie = std::move(clip->movie);
+          }
         }
         if (change) queue(clip);
       }
+      refused_.clear();
       break;
     }
     case Message::Kind::Refill: {
@@ -179,8 +191,27 @@ void ClipPreparer::handle(Message& m) {
       break;  // closed with the message
     case Message::Kind::Budget:
       budget_ = m.bytes;
+      retryRefused();
       break;
   }
+  // A reader gone or taken frees budget for one refused before.
+  if (m.kind == Message::Kind::Drop || m.kind == Message::Kind::Refill) retryRefused();
+}
+
+void ClipPreparer::retryRefused() {
+  std::vector<std::shared_ptr<PreparedClip>> again;
+  again.swap(refused_);
+  for (const auto& clip : again) queue(clip);
+}
+
+size_t ClipPreparer::heldBytes(const PreparedClip* except) {
+  size_t held = 0;
+  for (const auto& other : all_) {
+    if (other.get() == except) continue;
+    std::lock_guard<std::mutex> c(other->mutex);
+    if (other->avi || other->movie) held += other->openBytes;
+  }
+  return held;
 }
 
 void ClipPreparer::run() {
@@ -230,8 +261,25 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
       closeMovie = std::move(clip->movie);
     }
   }
-  closeAvi.reset();
-  closeMovie.reset();
+  if (closeAvi || closeMovie) {
+    closeAvi.reset();
+    closeMovie.reset();
+    retryRefused();
+  }
+  // Design note: a reader the budget has no room for is not opened (its
+  // first picture still is, when it has none); it is tried again when a
+  // reader closes, a slot goes, a press takes one or the budget changes.
+  if (needOpen && !pressed) {
+    size_t expected = 0;
+    {
+      std::lock_guard<std::mutex> c(clip->mutex);
+      expected = clip->openBytes ? clip->openBytes : unopenedBytes();
+    }
+    if (heldBytes(clip.get()) + expected > budget_) {
+      needOpen = false;
+      if (std::find(refused_.begin(), refused_.end(), clip) == refused_.end()) refused_.push_back(clip);
+    }
+  }
   if (!needFirst && !needOpen) return;
 
   // The file as it is now; what was made from another version of it goes.
@@ -272,13 +320,8 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
   const AviStreamInfo aviInfo = avi ? avi->streamInfo : AviStreamInfo{};
   // Kept only while the budget holds, counting every reader held now, or
   // for the press that waits for it.
-  size_t held = 0;
-  for (const auto& other : all_) {
-    if (other == clip) continue;
-    std::lock_guard<std::mutex> c(other->mutex);
-    if (other->avi || other->movie) held += other->openBytes;
-  }
-  if (held + cost > budget_ && !pressed) {
+  if ((!needOpen || heldBytes(clip.get()) + cost > budget_) && !pressed) {
+    if (needOpen && std::find(refused_.begin(), refused_.end(), clip) == refused_.end()) refused_.push_back(clip);
     closeAvi = std::move(avi);
     closeMovie = std::move(movie);
   }

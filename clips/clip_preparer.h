@@ -103,6 +103,10 @@ class ClipPreparer {
   void handle(Message& m);
   void work(const std::shared_ptr<PreparedClip>& clip);
   void queue(const std::shared_ptr<PreparedClip>& clip, bool first = false);
+  // Queues again the clips whose reader the budget refused.
+  void retryRefused();
+  // What the opened readers are reckoned to hold, but for one record's.
+  size_t heldBytes(const PreparedClip* except);
 
   // Guarded by mutex_.
   std::mutex mutex_;
@@ -117,5 +121,6 @@ class ClipPreparer {
   // The preparer's thread only.
   std::deque<std::shared_ptr<PreparedClip>> queue_;
   std::vector<std::shared_ptr<PreparedClip>> all_;
+  std::vector<std::shared_ptr<PreparedClip>> refused_;  // wanted, no room in the budget
   size_t budget_ = size_t{512} << 20;
 };

@@ -258,6 +258,49 @@ TEST_F(PreparedPress, TheBudgetBoundsTheOpenedReadersAndABankChangeClosesThem) {
   EXPECT_EQ(opened(), 0);
 }
 
+TEST_F(PreparedPress, SwitchingBetweenTwoFullBanksOpensEveryKeyOfTheBankOnScreenWithinTheBudget) {
+  ClipPreparer& preparer = ClipPreparer::instance();
+  const std::string path = write("m.mp4", Container::Mp4, VideoCodec::H264, 160, 120);
+  constexpr int kKeys = 6;
+  std::vector<std::unique_ptr<ClipSlot>> slots;
+  std::vector<std::shared_ptr<PreparedClip>> banks[2];
+  for (int b = 0; b < 2; ++b)
+    for (int i = 0; i < kKeys; ++i) {
+      slots.push_back(load(path));
+      banks[b].push_back(slots.back()->prepared());
+    }
+  preparer.focus(banks[0]);
+  preparer.settle();
+  size_t cost = 0;
+  {
+    std::lock_guard<std::mutex> l(banks[0][0]->mutex);
+    ASSERT_TRUE(banks[0][0]->movie);
+    cost = banks[0][0]->openBytes;
+  }
+  ASSERT_GT(cost, 0u);
+  // Room for one bank, not for two.
+  const size_t budget = kKeys * cost + cost / 2;
+  preparer.setBudget(budget);
+  for (int turn = 0; turn < 20; ++turn) {
+    const auto& bank = banks[turn % 2];
+    preparer.focus(bank);
+    preparer.settle();
+    size_t held = 0;
+    int ready = 0;
+    for (const auto& b : banks)
+      for (const auto& c : b) {
+        std::lock_guard<std::mutex> l(c->mutex);
+        if (c->movie) held += c->openBytes;
+      }
+    for (const auto& c : bank) {
+      std::lock_guard<std::mutex> l(c->mutex);
+      ready += c->movie != nullptr;
+    }
+    EXPECT_EQ(ready, kKeys) << "turn " << turn;
+    EXPECT_LE(held, budget) << "turn " << turn;
+  }
+}
+
 // An output that notes the thread it goes on.
 class ThreadNotingOutput final : public AudioOutput {
  public:
