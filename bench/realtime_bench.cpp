@@ -21,6 +21,9 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -221,6 +224,36 @@ BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, hap_1080p30_14s, "hap-1080p30-14s.mov", 
 BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, prores_1080p30_14s, "prores-1080p30-14s.mov", 30.0)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ThreeChannelsHeld, h264_480p30, "h264-480p30-gop250.mp4", 30.0)->Iterations(1)->Unit(benchmark::kSecond);
 
+// One channel of a large source held: pictures shown a second (the clip's
+// rate less the skipped ones) as a share of its rate. Set against plain
+// FFmpeg on the same cores (taskset -c 0-7 ffmpeg -threads 8 -i FILE -f null -).
+void BM_OneChannelHeld(benchmark::State& state, const char* name, double fps) {
+  const std::string path = showClip(name);
+  if (path.empty()) {
+    state.SkipWithError("VELMORA_SHOW_CLIPS names no folder of show clips");
+    return;
+  }
+  for (auto _ : state) {
+    Show show;
+    if (!show.load(2, path)) state.SkipWithError("the clip was refused");
+    show.settle();
+    const double cpu0 = cpuSeconds();
+    const uint64_t late0 = lateFrames(), skipped0 = skippedFrames();
+    show.startTicks();
+    show.runTick(2);
+    const auto end = SteadyClock::now() + std::chrono::duration<double>(heldSeconds());
+    while (SteadyClock::now() < end) show.runTick();
+    const double skipped = static_cast<double>(skippedFrames() - skipped0);
+    reportTicks(state, show.tickMs);
+    state.counters["late"] = static_cast<double>(lateFrames() - late0);
+    state.counters["skipped"] = skipped;
+    state.counters["shown_x_clip_rate"] = (fps * heldSeconds() - skipped) / (fps * heldSeconds());
+    state.counters["cores_used"] = (cpuSeconds() - cpu0) / heldSeconds();
+  }
+}
+BENCHMARK_CAPTURE(BM_OneChannelHeld, hevc_2160p60, "hevc-2160p60-gop250.mp4", 60.0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_OneChannelHeld, h264_2160p60, "h264-2160p60-gop250.mp4", 60.0)->Iterations(1)->Unit(benchmark::kSecond);
+
 // A full bank (30 keys over the show clips), two channels playing, every key
 // pressed in turn for half a second: the press tick's picture against the
 // slot's prepared first picture, and the press tick's time.
@@ -302,6 +335,58 @@ void BM_PressEveryKey(benchmark::State& state) {
   ClipPreparer::instance().setBudget(size_t{512} << 20);
 }
 BENCHMARK(BM_PressEveryKey)->ArgName("budget_mb")->Arg(512)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The process's resident memory now, in bytes.
+size_t residentBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long pages = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &pages, &resident);
+  std::fclose(f);
+  return n == 2 ? static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Two full banks of 1080p clips (H.264 at 60, HAP and ProRes at 30), each
+// made ready in turn ten times: the resident size against the budget, and
+// the keys of the bank on screen with a reader opened ahead.
+void BM_TwoBanksResident(benchmark::State& state) {
+  const std::vector<std::string> names = {"h264-1080p60-gop250.mp4", "hap-1080p30.mov", "prores-1080p30.mov"};
+  if (showClip(names[0]).empty()) {
+    state.SkipWithError("VELMORA_SHOW_CLIPS names no folder of show clips");
+    return;
+  }
+  const size_t budget = static_cast<size_t>(state.range(0)) << 20;
+  ClipPreparer::instance().setBudget(budget);
+  for (auto _ : state) {
+    const size_t before = residentBytes();
+    Show show;
+    for (int bank = 0; bank < 2; ++bank) {
+      show.matrix.currentBank = bank;
+      for (int row = 0; row < 3; ++row)
+        for (int i = 0; i < 10; ++i) show.load(kRowFirstScan[row] + i, showClip(names[static_cast<size_t>(row)]));
+    }
+    size_t peak = 0;
+    int fewestReady = 30;
+    for (int turn = 0; turn < 10; ++turn) {
+      show.matrix.currentBank = turn % 2;
+      show.settle();
+      peak = std::max(peak, residentBytes());
+      int ready = 0;
+      for (int scan = 0; scan < 256; ++scan)
+        if (const ClipSlot* slot = show.matrix.slotAt(turn % 2, scan); slot && slot->prepared()) {
+          std::lock_guard<std::mutex> l(slot->prepared()->mutex);
+          ready += slot->prepared()->movie != nullptr;
+        }
+      fewestReady = std::min(fewestReady, ready);
+    }
+    state.counters["resident_before_mb"] = static_cast<double>(before) / (1 << 20);
+    state.counters["resident_peak_mb"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["resident_added_x_budget"] = static_cast<double>(peak - before) / static_cast<double>(budget);
+    state.counters["fewest_keys_ready"] = fewestReady;
+  }
+  ClipPreparer::instance().setBudget(size_t{512} << 20);
+}
+BENCHMARK(BM_TwoBanksResident)->ArgName("budget_mb")->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A bank of 4K H.264 and HEVC clips: three keys pressed together 2 s after
 // the start, then every key pressed, held for a second and released, each

@@ -1,5 +1,6 @@
 #include "clips/clip_preparer.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,16 @@ size_t readerBytes(int width, int height) {
   const size_t threads = width > 0 && height > 0 ? static_cast<size_t>(movieDecoderThreads(width, height)) : 1;
   const size_t decoder = area * 12 + area * 3 / 2 * (threads - 1);
   return ring + decoder + (size_t{1} << 20);
+}
+
+// Design note: what a movie's decoder holds depends on its codec, pixel
+// format and frame threads (a 1080p ProRes or HAP reader holds more than
+// twice the H.264 one's pictures); the heap's growth over opening and
+// preparing it, on this thread, is taken when it is more than the estimate.
+// Other threads allocate meanwhile too, so it errs on the large side.
+size_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
 }
 
 // A reader not opened yet is reckoned as a 1080p60 movie with its head.
@@ -220,9 +231,21 @@ void ClipPreparer::run() {
   // workers once the clip plays.
   lowerToDecodePriority();
   std::vector<Message> mail;
+  bool worked = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> l(mutex_);
+      if (queue_.empty() && inbox_.empty() && worked) {
+        // Design note: readers opened and closed on several threads leave
+        // their pictures' memory free in the allocator's pools, resident
+        // until something reuses it; going idle, the preparer hands the free
+        // pages back, so what the process holds follows what the readers
+        // hold (the budget) rather than the most they ever held.
+        worked = false;
+        l.unlock();
+        malloc_trim(0);
+        continue;
+      }
       if (queue_.empty() && inbox_.empty()) {
         idle_ = true;
         settled_.notify_all();
@@ -232,6 +255,7 @@ void ClipPreparer::run() {
       mail.swap(inbox_);
       idle_ = false;
     }
+    worked = true;
     // Readers in the messages close as the mail goes.
     for (Message& m : mail) handle(m);
     mail.clear();
@@ -308,10 +332,16 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
       avi.reset();
     }
   } else {
+    const size_t heapBefore = heapInUse();
     movie = std::make_unique<MovieClip>();
     if (movie->openMovie(clip->path) && !movie->soundOnly) {
       picture = movie->prepareFirst(*first, made);
-      cost = readerBytes(movie->sourceWidth(), movie->sourceHeight()) + movie->headBytes();
+      const size_t heapAfter = heapInUse();
+      const size_t grown = heapAfter > heapBefore ? heapAfter - heapBefore : 0;
+      cost = std::max(readerBytes(movie->sourceWidth(), movie->sourceHeight()) + movie->headBytes(), grown);
+      // What the process was measured to hold beyond the heap in use for
+      // each reader (the allocator's pools, its frame threads): a quarter.
+      cost += cost / 4;
     } else {
       movie.reset();
     }
