@@ -282,12 +282,15 @@ void DecodeRing::noteMiss(double key, int direction, uint32_t nowMs) {
 // take that missed and this one the key moves with the clock, so that moment
 // follows from the two takes; a picture already due at the first miss (the
 // first picture after a press or a jump) is reckoned due then. A picture is
-// skipped when the one shown after it lies more than one picture on, and
-// each picture passed over lasted at least three quarters of a display
-// frame at the clip's pace: double speed over a 60-a-second movie passes
-// every other picture by design, and those are not counted.
+// skipped when a tick looked for a picture in vain and the one shown next
+// lies more than one picture on from the one shown before: each picture
+// passed over that lasted at least three quarters of a display frame at the
+// clip's pace counts. Pictures passed with none missed are passed by design:
+// double speed over a 60-a-second movie, or a blend that shows the channels
+// in turn.
 void DecodeRing::notePicture(const Produced& made, double key, int direction, uint32_t nowMs) {
-  if (missing_ && missDirection_ == direction && (key - missKey_) * direction >= 0) {
+  const bool missed = missing_ && missDirection_ == direction && (key - missKey_) * direction >= 0;
+  if (missed) {
     const double edge = direction > 0 ? made.lo : made.hi;
     double share = 1;
     if (std::isfinite(edge) && key != missKey_)
@@ -295,7 +298,7 @@ void DecodeRing::notePicture(const Produced& made, double key, int direction, ui
     if (static_cast<double>(nowMs - missMs_) * share >= kDisplayFrameMs - 0.5) countLateFrames();
   }
   missing_ = false;
-  if (hasPrevious_ && previousDirection_ == direction && keysPerMs_ > 0) {
+  if (missed && hasPrevious_ && previousDirection_ == direction && keysPerMs_ > 0) {
     // A picture lasts until the next one going forwards; its keys' range
     // stands for that otherwise (a movie's last one decoded so far answers
     // only the key it was made for).
