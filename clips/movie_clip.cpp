@@ -742,11 +742,19 @@ void MovieClip::Player::finishContinuation() {
 
 void MovieClip::Player::fillHead() {
   if (headWanted == 0 || headComplete || !headFillOk || !decoderFollowsRun || run.empty()) return;
+  // A movie no longer than its head loops from its run.
+  if (duration > 0 && duration < static_cast<double>(headWanted + 1) * frameSeconds) return;
   // What the ring took from the run it holds on its own: the run keeps only
   // the picture after the head, and the head answers the rest.
   while (!headComplete) {
     Picture p;
-    if (!decodeForward(p)) return;
+    if (!decodeForward(p)) {
+      // The pictures after the run went into the head, which is gone: the
+      // run is not the movie's end, and the next step decodes on from it.
+      runToEnd = false;
+      decoderFollowsRun = false;
+      return;
+    }
     if (p.t <= run.back().t + kEps) {
       pool.push_back(std::move(p.pixels));
       continue;

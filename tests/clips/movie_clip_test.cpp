@@ -515,6 +515,33 @@ TEST_F(MovieTest, APreparedMovieStartsFromItsHeadWithoutDecoding) {
   EXPECT_EQ(m.seekCount(), 0u);
 }
 
+TEST_F(MovieTest, PreparedMoviesAroundTheHeadsLengthPlayEveryPictureAndLoop) {
+  DecodeThreads inlineOnly(0);
+  // A quarter second is a head of 8 pictures at 30 a second, 15 at 60; the
+  // lengths are whole milliseconds, so the loop falls on a tick.
+  struct Case {
+    int frames, fps;
+  };
+  for (const Case c : {Case{6, 30}, Case{9, 30}, Case{12, 30}, Case{39, 30}, Case{15, 60}, Case{18, 60}}) {
+    MovieSpec s = spec(Container::Mp4, VideoCodec::H264, c.frames);
+    s.fps = c.fps;
+    MovieClip m;
+    ASSERT_EQ(m.openMovie(write("p" + std::to_string(c.frames) + "-" + std::to_string(c.fps) + ".mp4", s)), 1);
+    PixelFrame first(320, 240, PixelLayout::Rgb565);
+    Produced made;
+    clock.set(0);
+    ASSERT_TRUE(m.prepareFirst(first, made));
+    m.start();
+    const uint32_t lengthMs = static_cast<uint32_t>(c.frames * 1000 / c.fps);
+    for (uint32_t ms = 0; ms < 2 * lengthMs + 200; ms += 10) {
+      clock.set(ms);
+      const uint32_t inLoop = ms % lengthMs;
+      EXPECT_EQ(shownFrame(m), static_cast<int>(inLoop * static_cast<uint32_t>(c.fps) / 1000))
+          << c.frames << " pictures at " << c.fps << ", " << ms << " ms";
+    }
+  }
+}
+
 TEST_F(MovieTest, SoundOnlyMovieHasNoBufferAndPlaysItsSound) {
   MovieSpec s = spec(Container::M4a, VideoCodec::None);
   s.sound = true;
