@@ -21,9 +21,6 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include <unistd.h>
 
@@ -336,16 +333,6 @@ void BM_PressEveryKey(benchmark::State& state) {
 }
 BENCHMARK(BM_PressEveryKey)->ArgName("budget_mb")->Arg(512)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The process's resident memory now, in bytes.
-size_t residentBytes() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long pages = 0, resident = 0;
-  const int n = std::fscanf(f, "%lu %lu", &pages, &resident);
-  std::fclose(f);
-  return n == 2 ? static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
 // Two full banks of 1080p clips (H.264 at 60, HAP and ProRes at 30), each
 // made ready in turn ten times: the resident size against the budget, and
 // the keys of the bank on screen with a reader opened ahead.
@@ -358,19 +345,19 @@ void BM_TwoBanksResident(benchmark::State& state) {
   const size_t budget = static_cast<size_t>(state.range(0)) << 20;
   ClipPreparer::instance().setBudget(budget);
   for (auto _ : state) {
-    const size_t before = residentBytes();
+    const double before = residentMb();
     Show show;
     for (int bank = 0; bank < 2; ++bank) {
       show.matrix.currentBank = bank;
       for (int row = 0; row < 3; ++row)
         for (int i = 0; i < 10; ++i) show.load(kRowFirstScan[row] + i, showClip(names[static_cast<size_t>(row)]));
     }
-    size_t peak = 0;
+    double peak = 0;
     int fewestReady = 30;
     for (int turn = 0; turn < 10; ++turn) {
       show.matrix.currentBank = turn % 2;
       show.settle();
-      peak = std::max(peak, residentBytes());
+      peak = std::max(peak, residentMb());
       int ready = 0;
       for (int scan = 0; scan < 256; ++scan)
         if (const ClipSlot* slot = show.matrix.slotAt(turn % 2, scan); slot && slot->prepared()) {
@@ -379,9 +366,9 @@ void BM_TwoBanksResident(benchmark::State& state) {
         }
       fewestReady = std::min(fewestReady, ready);
     }
-    state.counters["resident_before_mb"] = static_cast<double>(before) / (1 << 20);
-    state.counters["resident_peak_mb"] = static_cast<double>(peak) / (1 << 20);
-    state.counters["resident_added_x_budget"] = static_cast<double>(peak - before) / static_cast<double>(budget);
+    state.counters["resident_before_mb"] = before;
+    state.counters["resident_peak_mb"] = peak;
+    state.counters["resident_added_x_budget"] = (peak - before) * (1 << 20) / static_cast<double>(budget);
     state.counters["fewest_keys_ready"] = fewestReady;
   }
   ClipPreparer::instance().setBudget(size_t{512} << 20);

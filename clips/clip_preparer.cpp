@@ -32,7 +32,7 @@ size_t heapInUse() {
 }
 
 // A reader not opened yet is reckoned as a 1080p60 movie with its head.
-size_t unopenedBytes() { return readerBytes(1920, 1080) + size_t{30} * kFramePixels * 2; }
+size_t unopenedBytes() { return readerBytes(1920, 1080) + size_t{30} * canvasSize().frameBytes(); }
 
 }  // namespace
 
