@@ -229,6 +229,9 @@ struct MovieClip::Player final : RingSource {
   }
   int earlierPace(double pos);
   void show(double pos);
+  // A kept picture into out, row by row at its pitch; false when out cannot
+  // be locked or is smaller than the canvas.
+  bool copyOut(const Picture& p, PixelFrame& out) const;
   // Copies a picture decoded on from the movie's start into the head.
   void keepHead(const Picture& p);
   void dropHead() {
@@ -774,6 +777,20 @@ void MovieClip::Player::fillHead() {
   }
 }
 
+bool MovieClip::Player::copyOut(const Picture& p, PixelFrame& out) const {
+  SurfaceLock l;
+  if (!out.lock(l)) return false;
+  if (l.width < canvas.width || l.height < canvas.height) {
+    out.unlock();
+    return false;
+  }
+  for (int y = 0; y < canvas.height; ++y)
+    std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch,
+                p.pixels.data() + static_cast<size_t>(y) * canvas.width, canvas.width * sizeof(uint16_t));
+  out.unlock();
+  return true;
+}
+
 // Design note: a picture answers the positions from its own time to the next
 // picture's (both less kEps, as show() compares), the first of the movie
 // every position before it and the last every position after it. Ahead of
@@ -801,16 +818,7 @@ Produced MovieClip::Player::produce(double target, int direction, PixelFrame& ou
   if (headShown >= 0 && headShown < static_cast<long>(head.size())) {
     const auto i = static_cast<size_t>(headShown);
     const Picture& p = head[i];
-    SurfaceLock l;
-    if (!out.lock(l)) return r;
-    if (l.width < canvas.width || l.height < canvas.height) {
-      out.unlock();
-      return r;
-    }
-    for (int y = 0; y < canvas.height; ++y)
-      std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch,
-                  p.pixels.data() + static_cast<size_t>(y) * canvas.width, canvas.width * sizeof(uint16_t));
-    out.unlock();
+    if (!copyOut(p, out)) return r;
     const double next = i + 1 < head.size() ? head[i + 1].t : headNextT;
     r.picture = true;
     r.t = p.t;
@@ -823,16 +831,7 @@ Produced MovieClip::Player::produce(double target, int direction, PixelFrame& ou
   if (shownIndex < 0 || shownIndex >= static_cast<long>(run.size())) return r;
   const auto i = static_cast<size_t>(shownIndex);
   const Picture& p = run[i];
-  SurfaceLock l;
-  if (!out.lock(l)) return r;
-  if (l.width < canvas.width || l.height < canvas.height) {
-    out.unlock();
-    return r;
-  }
-  for (int y = 0; y < canvas.height; ++y)
-    std::memcpy(reinterpret_cast<uint8_t*>(l.pixels) + static_cast<size_t>(y) * l.pitch,
-                p.pixels.data() + static_cast<size_t>(y) * canvas.width, canvas.width * sizeof(uint16_t));
-  out.unlock();
+  if (!copyOut(p, out)) return r;
   r.picture = true;
   r.t = p.t;
   const bool first = i == 0 && runFromStart;
