@@ -181,9 +181,7 @@ void DecodeRing::seed(const PixelFrame& picture, const Produced& made) {
 }
 
 DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, bool wait, bool waitFirst) {
-  // What the last take answered with answers again while the key stays in
-  // its range; a picture shown before a blank is not taken up again, as the
-  // decoder said there was none since.
+  // The keys' pace, from this take and the last, for the skipped figure.
   const uint32_t nowMs = appClock().milliseconds();
   if (askedBefore_ && askedDirection_ == direction && nowMs != askedMs_ && (key - askedKey_) * direction > 0)
     keysPerMs_ = (key - askedKey_) * direction / static_cast<double>(nowMs - askedMs_);
@@ -191,6 +189,9 @@ DecodeRing::Due DecodeRing::take(double key, int direction, PixelLayout layout, 
   askedKey_ = key;
   askedMs_ = nowMs;
   askedDirection_ = direction;
+  // What the last take answered with answers again while the key stays in
+  // its range; a picture shown before a blank is not taken up again, as the
+  // decoder said there was none since.
   if (shownPicture_ && !lastBlank_ && containsKey(shown_, key, layout)) return Due::Picture;
   if (blankValid_ && lastBlank_ && blank_.lo <= key && key < blank_.hi) return Due::NoPicture;
   DecodeWorkers& workers = DecodeWorkers::instance();
