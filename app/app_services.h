@@ -12,6 +12,7 @@
 class AppState;
 class ControllerInput;
 class RunStats;
+class ShareSet;
 
 // The window system's parts that the application object uses, each behind a
 // small seam: the window provides Qt ones, the headless mode and the tests
@@ -139,6 +140,8 @@ struct AppServices {
   ControllerInput* controllers = nullptr;
   // Where the ticks are counted and timed; none when no one reads them.
   RunStats* stats = nullptr;
+  // The outlets of the presented canvas for other programs; none: no sharing.
+  ShareSet* shares = nullptr;
   // Runs after every tick that ran (the window's title, the controllers'
   // feedback).
   std::function<void()> ticked = [] {};

@@ -5,6 +5,7 @@
 
 #include "app/matrix_loading.h"
 #include "app/run_stats.h"
+#include "app/share_set.h"
 #include "clips/clock.h"
 #include "clips/clip_preparer.h"
 #include "clips/frame_pacing.h"
@@ -198,6 +199,8 @@ int AppState::presentFrame() {
       appClock().milliseconds());
   if (top) {
     presentedCanvas_ = top;
+    // Other programs get the canvas that this tick presents, as composed.
+    if (services_.shares) services_.shares->presented(*top, lastTickMs_);
     // Design note: the panel's preview is the canvas at the box's size, its
     // aspect kept with black bars, sampled by the blit's nearest neighbour
     // as the monitors are: one pass that reads at most 320 x 240 of the

@@ -20,7 +20,7 @@ bool takesValue(const std::string& name) {
          name == "--keymap" || name == "--save-keymap" || name == "--output-screen" || name == "--output-fit" ||
          name == "--output-filter" || name == "--threads" || name == "--preload-mb" || name == "--render" ||
          name == "--fps" || name == "--codec" || name == "--quality" || name == "--record-video" || name == "--stream" ||
-         name == "--canvas" || name == "--fade-ms";
+         name == "--canvas" || name == "--fade-ms" || name == "--v4l2";
 }
 
 // A whole number from low to high, all of the text.
@@ -137,6 +137,11 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     line.record = value;
     return "";
   }
+  if (name == "--v4l2") {
+    if (value.empty()) return "--v4l2 needs a device, such as /dev/video10";
+    line.v4l2 = value;
+    return "";
+  }
   if (name == "--midi-map") {
     if (value.empty()) return "--midi-map needs a file";
     line.midiMap = value;
@@ -239,6 +244,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       else line.midi = "";
       continue;
     }
+    // The same for --pipewire and its node name.
+    if (arg == "--pipewire" || arg.starts_with("--pipewire=")) {
+      if (arg.size() > 10) line.pipewire = arg.substr(11);
+      else if (i + 1 < args.size() && !args[i + 1].starts_with("-")) line.pipewire = args[++i];
+      else line.pipewire = "";
+      if (line.pipewire->empty()) line.pipewire = "Velmora";
+      continue;
+    }
     if (arg == "--output") {
       line.output = true;
       continue;
@@ -280,7 +293,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     line.error = "--midi-map needs --midi: without a MIDI port it has nothing to map";
   else if (line.headless && (line.output || line.outputScreen)) line.error = "--output is for window runs";
   else if (line.saveKeyMap && (line.headless || line.record || line.output || line.outputScreen || line.midi ||
-                               line.midiList || line.oscPort || line.oscFeedback))
+                               line.midiList || line.oscPort || line.oscFeedback || line.pipewire || line.v4l2))
     line.error = "--save-keymap runs without a window: it takes only the clip options";
   return line;
 }

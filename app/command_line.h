@@ -18,6 +18,7 @@
 //   output: [--output | --output-screen N] [--output-fit fit|fill|stretch|integer]
 //           [--output-filter nearest|smooth]
 //   decoding: [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k]
+//   sharing: [--pipewire [NAME]] [--v4l2 /dev/videoN] (headless runs too)
 //   velmora [clip options] --save-keymap FILE
 //   velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel]
 //           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [--stats[=live]] [PATH...]
@@ -59,6 +60,11 @@ struct CommandLine {
   bool midiSaved = false;
   bool help = false;         // --help or -h: the usage and the key legend
   bool version = false;      // --version
+  // The presented canvas for other programs: a PipeWire Video/Source node
+  // of this name (--pipewire [NAME], "Velmora" without one) and a
+  // v4l2loopback device (--v4l2 /dev/videoN).
+  std::optional<std::string> pipewire;
+  std::optional<std::string> v4l2;
   std::optional<int> threads;  // decode workers; none: one per core
   int preloadMb = 512;         // memory for the current bank's opened decoders
   CanvasSize canvas = kDesignCanvas;  // the size of the composed picture
@@ -107,13 +113,14 @@ inline constexpr const char* kUsage =
     "               [--osc PORT [--osc-any]] [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
     "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth]\n"
     "               [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k] [--fade-ms N] [--no-settings]\n"
-    "               [PATH...]\n"
+    "               [--pipewire [NAME]] [--v4l2 /dev/videoN] [PATH...]\n"
     "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
     "       velmora --help | -h | --version\n"
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
     "               [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR]\n"
     "               [--midi-map FILE] [--stats[=live]] [--threads N] [--canvas WxH|720p|1080p|4k] [--fade-ms N]\n"
+    "               [--pipewire [NAME]] [--v4l2 /dev/videoN]\n"
     "               [PATH...]\n"
     "       velmora --render OUT.mp4|.mov|.mkv --events FILE [--fps N] [--codec h264|hevc|prores|hap|ffv1]\n"
     "               [--quality Q] [--canvas WxH] [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [PATH...]\n"

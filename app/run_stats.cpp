@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/share_set.h"
 #include "clips/frame_pacing.h"
 
 double processCpuSeconds() {
@@ -79,5 +80,6 @@ std::string RunStats::line() const {
   std::string out = text;
   if (recordedAny_)
     out += ", recorded " + std::to_string(recorded_) + ", dropped " + std::to_string(recordDropped_);
+  if (shares_) out += shares_->statsText();
   return out;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class ShareSet;
+
 // The figures a performer reads at the end of a run (--stats) or every second
 // (--stats=live): ticks run, ticks that put a picture on the screen, pictures
 // not ready in time, the tick's own work time (percentiles and maximum, no
@@ -47,9 +49,13 @@ class RunStats {
     recordedAny_ = true;
   }
 
+  // The outlets whose frames the line counts too.
+  void watchShares(const ShareSet* shares) { shares_ = shares; }
+
   // "stats: ticks 1234, presented 1200, late 0, skipped 0, tick p50 0.8 ms,
   // p99 3.1 ms, max 9.0 ms, cpu 12.3 s, wall 20.1 s" (no line break), and
-  // after a live recording ", recorded 1200, dropped 0".
+  // after a live recording ", recorded 1200, dropped 0", then for each
+  // outlet of the picture that was on ", pipewire sent 1200, dropped 0".
   std::string line() const;
 
  private:
@@ -72,6 +78,7 @@ class RunStats {
   uint64_t recorded_ = 0;
   uint64_t recordDropped_ = 0;
   bool recordedAny_ = false;
+  const ShareSet* shares_ = nullptr;
 };
 
 // The process's processor time (user and system) so far, in seconds.

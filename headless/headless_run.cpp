@@ -3,11 +3,15 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <memory>
+#include <numeric>
+#include <optional>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/controller_set.h"
 #include "app/cpu_check.h"
 #include "app/run_stats.h"
+#include "app/share_set.h"
 #include "app/stop_signals.h"
 #include "app/startup_clips.h"
 #include "clips/clock.h"
@@ -42,6 +46,11 @@ class HeadlessProgram {
     services.about = &about_;
     services.controllers = &controllers_.input;
     services.fadeMs = static_cast<uint32_t>(line.fadeMs);
+    if (line.pipewire || line.v4l2) {
+      services.shares = &shares_;
+      stats_.watchShares(&shares_);
+      shares_.setLog([this](const std::string& text) { report(text); });
+    }
     if (watch_ && watch_->adjustServices) watch_->adjustServices(services);
     installApp(std::make_unique<AppState>(services));
     theApp->buildObjects();
@@ -59,6 +68,20 @@ class HeadlessProgram {
   // The run's MIDI map; false with the file's error.
   bool loadMidiMap(std::string& error) { return controllers_.loadMap(line_, error); }
 
+  // The outlets for other programs, at the canvas's size and the virtual
+  // clock's rate; false with the error that ends the run before any tick.
+  bool openShares(std::string& error) {
+    if (!line_.pipewire && !line_.v4l2) return true;
+    const PixelFrame* canvas = theApp->layerFrames[0].get();
+    const uint32_t ms = static_cast<uint32_t>(std::max(line_.tickMs, 1));
+    const uint32_t common = std::gcd(1000u, ms);
+    std::string note;
+    const bool opened = shares_.open(line_, canvas ? canvas->width() : canvasSize().width,
+                                     canvas ? canvas->height() : canvasSize().height, {1000u / common, ms / common}, error, note);
+    if (!note.empty()) report(note);
+    return opened;
+  }
+
   void loadStartupClips() {
     std::string error;
     if (!::loadStartupClips(*theApp, line_, error)) report(error);
@@ -74,6 +97,7 @@ class HeadlessProgram {
     };
     hooks.handle = [this](const ScriptEvent& e) { return handle(e); };
     hooks.tick = [this, render, &frame](uint32_t now) {
+      paceForSharing(now);
       if (watch_ && watch_->beforeTick) watch_->beforeTick(now, *theApp);
       theApp->tick();
       // The frame is what a preview dump of this tick would write.
@@ -235,6 +259,20 @@ class HeadlessProgram {
     return v;
   }
 
+  // Design note: a run that feeds other programs ticks in real time, the
+  // tick at virtual time T at T after the first, so that they see the
+  // performance at its own speed, one frame a tick; what each tick shows is
+  // still the virtual clock's, as in any run.
+  void paceForSharing(uint32_t now) {
+    if (!line_.pipewire && !line_.v4l2) return;
+    const auto at = RunStats::Clock::now();
+    if (!paceStart_) paceStart_ = at - std::chrono::milliseconds(now);
+    const auto due = *paceStart_ + std::chrono::milliseconds(now);
+    // In short steps, so that a stop signal ends a long wait.
+    while (RunStats::Clock::now() < due && !stopRequested())
+      std::this_thread::sleep_until(std::min(due, RunStats::Clock::now() + std::chrono::milliseconds(100)));
+  }
+
   // Nothing that a tick would change: no clip on a channel, no key change
   // waiting, no full repaint due.
   bool idle() const {
@@ -251,8 +289,10 @@ class HeadlessProgram {
   RunStats stats_;
   RunStats::Clock::time_point nextLiveLine_ = RunStats::Clock::now() + std::chrono::seconds(1);
   VirtualClock clock_;
-  // Before the application object, which feeds from it while it lives.
+  // Before the application object, which feeds from them while it lives.
   ControllerSet controllers_;
+  ShareSet shares_;
+  std::optional<RunStats::Clock::time_point> paceStart_;
   OscTranslator oscTranslator_;
   HeadlessMessages messages_;
   HeadlessFolders folders_;
@@ -283,6 +323,11 @@ int runScript(const CommandLine& line, const std::vector<ScriptEvent>& events, s
     HeadlessProgram program(line, out, watch);
     std::string error;
     if (!program.loadMidiMap(error)) {
+      std::fprintf(out, "velmora: %s\n", error.c_str());
+      std::fflush(out);
+      return kBadEvents;
+    }
+    if (!program.openShares(error)) {
       std::fprintf(out, "velmora: %s\n", error.c_str());
       std::fflush(out);
       return kBadEvents;

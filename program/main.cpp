@@ -26,6 +26,7 @@
 #include "app/live_outputs.h"
 #include "display/panel_geometry.h"
 #include "app/run_stats.h"
+#include "app/share_set.h"
 #include "app/stop_signals.h"
 #include "window/main_window.h"
 #include "window/message_loop.h"
@@ -243,6 +244,8 @@ int main(int argc, char** argv) {
     startup.demo = false;
   }
 
+  // The outlets for other programs outlive the application object that feeds them.
+  ShareSet shares;
   MainWindow window;
   window.output().setSettings({run.outputFit, run.outputFilter});
   window.setRecentKeyMaps(saved.recentKeyMaps);
@@ -284,6 +287,8 @@ int main(int argc, char** argv) {
   services.controllers = &controllers.input;
   services.fadeMs = static_cast<uint32_t>(line.fadeMs);
   if (line.stats != StatsReport::None) services.stats = &stats;
+  services.shares = &shares;
+  stats.watchShares(&shares);
   services.ticked = [&window, &controllers, &live, &stats, statsWanted] {
     if (theApp && theApp->matrix) controllers.ticked(*theApp->matrix);
     // The canvas as presented: the preview box itself on the design's size,
@@ -318,6 +323,23 @@ int main(int argc, char** argv) {
     }
   }
   window.setLiveOutputs(&live);
+  // Design note: the window's show runs at the display's 60 frames a second
+  // (the rate the late count is measured against), and the outlets say so;
+  // they take the canvas's size from its frames. A device that cannot be
+  // used ends the program here, before any clip loads or tick runs.
+  {
+    const PixelFrame* canvas = theApp->layerFrames[0].get();
+    std::string error, note;
+    if (!shares.open(line, canvas ? canvas->width() : canvasSize().width, canvas ? canvas->height() : canvasSize().height, {60, 1},
+                     error, note)) {
+      QApplication::restoreOverrideCursor();
+      std::fprintf(stderr, "velmora: %s\n", error.c_str());
+      deleteApp();
+      return kBadCommandLine;
+    }
+    if (!note.empty()) std::fprintf(stderr, "velmora: %s\n", note.c_str());
+  }
+  window.setShares(&shares);
   window.updateTitle();
   QApplication::restoreOverrideCursor();
   if (!loadStartupClips(*theApp, startup, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());

@@ -34,6 +34,9 @@ packages=(
   # installing and packaging: the desktop entry's and the metainfo's checks,
   # the manual page's, and the Debian package's library dependencies
   desktop-file-utils appstream man-db dpkg-dev
+  # the picture for other programs: the PipeWire video source, and a daemon
+  # with its session manager and bus for the tests that consume it
+  libpipewire-0.3-dev libspa-0.2-dev pipewire pipewire-bin wireplumber dbus
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

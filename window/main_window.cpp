@@ -23,6 +23,7 @@
 #include "app/live_outputs.h"
 #include "clips/clock.h"
 #include "app/run_stats.h"
+#include "app/share_set.h"
 #include "controllers/midi_translator.h"
 #include "window/dropped_files.h"
 #include "window/saved_settings.h"
@@ -94,6 +95,7 @@ constexpr MenuItem kFileMenu[] = {
     {static_cast<int>(WindowCommand::SaveKeyMap), "キーマップを保存(&S)..."},
     {static_cast<int>(WindowCommand::OutputWindow), "出力ウィンドウ(&W)"},
     {static_cast<int>(WindowCommand::RecordVideo), "録画(&R)"},
+    {static_cast<int>(WindowCommand::PipeWire), "PipeWireで共有(&P)"},
     {0, nullptr},
     {static_cast<int>(AppCommand::Exit), "終了(&X)"},
 };
@@ -151,6 +153,10 @@ MainWindow::MainWindow()
   outputItem->setCheckable(true);
   output_.setMenuItem(outputItem);
   commandAction(static_cast<int>(WindowCommand::RecordVideo))->setCheckable(true);
+  // Off, and of no use, until the run's outlets are given.
+  QAction* pipewireItem = commandAction(static_cast<int>(WindowCommand::PipeWire));
+  pipewireItem->setCheckable(true);
+  pipewireItem->setEnabled(false);
   panel_.setPresentedHandler([this](const Rect& r) {
     if (theApp && theApp->primary) output_.presented(theApp->primary->screen(), r, theApp->presentedCanvas());
   });
@@ -234,6 +240,14 @@ void MainWindow::updateTitle() {
   if (title != windowTitle()) setWindowTitle(title);
 }
 
+void MainWindow::setShares(ShareSet* shares) {
+  shares_ = shares;
+  if (QAction* item = commandAction(static_cast<int>(WindowCommand::PipeWire))) {
+    item->setEnabled(shares != nullptr);
+    item->setChecked(shares && shares->pipeWireOn());
+  }
+}
+
 void MainWindow::enableMidiLearn(MidiTranslator& translator) {
   midi_ = &translator;
   // Design note: the MIDI menu is there only when MIDI is asked for, so the
@@ -310,6 +324,14 @@ bool MainWindow::runWindowCommand(int command) {
       recordToggled(item && item->isChecked());
       return true;
     }
+    case WindowCommand::PipeWire: {
+      QAction* item = commandAction(command);
+      if (shares_ && item) {
+        shares_->setPipeWire(item->isChecked());
+        item->setChecked(shares_->pipeWireOn());
+      }
+      return true;
+    }
   }
   return false;
 }
@@ -359,6 +381,7 @@ void MainWindow::shutdown() {
   if (shutDown_) return;
   if (beforeShutdown) beforeShutdown();
   output_.close();
+  shares_ = nullptr;
   deleteApp();
   shutDown_ = true;
 }

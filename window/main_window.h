@@ -57,6 +57,7 @@ enum class WindowCommand : int {
   SaveKeyMap = 32791,
   OutputWindow = 32792,
   RecordVideo = 32793,
+  PipeWire = 32794,
 };
 
 // The main window: a fixed 334 x 396 client area under the menu bar, not
@@ -65,6 +66,7 @@ enum class WindowCommand : int {
 // shutdown.
 class MidiTranslator;
 class LiveOutputs;
+class ShareSet;
 
 class MainWindow : public QMainWindow, public DropTarget {
  public:
@@ -80,6 +82,9 @@ class MainWindow : public QMainWindow, public DropTarget {
   void updateTitle();
   // The MIDI menu: learning on the translator's map and saving that map.
   void enableMidiLearn(MidiTranslator& translator);
+  // The outlets for other programs that the File menu's PipeWire item turns
+  // on and off; the item shows whether the source is on.
+  void setShares(ShareSet* shares);
   // Where "MIDIマップを保存" writes; a file dialog unless a test sets another.
   std::function<std::optional<std::string>()> askMidiMapPath;
   // The key maps offered under "最近のキーマップ(&E)" in the File menu, the
@@ -138,6 +143,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   LiveOutputs* live_ = nullptr;
   std::vector<std::string> recentKeyMaps_;
   QMenu* recentMenu_ = nullptr;
+  ShareSet* shares_ = nullptr;
   bool shutDown_ = false;
 };
 

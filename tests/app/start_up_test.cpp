@@ -135,6 +135,27 @@ TEST(CommandLine, Controllers) {
   for (const auto& args : refused) EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
 }
 
+TEST(CommandLine, ThePictureForOtherPrograms) {
+  const CommandLine both = parseCommandLine({"--pipewire", "--v4l2", "/dev/video10", "a.avi"});
+  EXPECT_TRUE(both.error.empty()) << both.error;
+  EXPECT_EQ(both.pipewire, "Velmora");
+  EXPECT_EQ(both.v4l2, "/dev/video10");
+  EXPECT_EQ(both.paths, std::vector<std::string>{"a.avi"});
+  EXPECT_EQ(parseCommandLine({"--pipewire", "Stage Left", "a.avi"}).pipewire, "Stage Left");
+  EXPECT_EQ(parseCommandLine({"--pipewire=Booth"}).pipewire, "Booth");
+  EXPECT_EQ(parseCommandLine({"--pipewire="}).pipewire, "Velmora");
+  EXPECT_EQ(parseCommandLine({"--pipewire", "--demo"}).pipewire, "Velmora");
+  EXPECT_FALSE(parseCommandLine({"a.avi"}).pipewire.has_value());
+  EXPECT_FALSE(parseCommandLine({"a.avi"}).v4l2.has_value());
+  const CommandLine headless = parseCommandLine({"--headless", "--events", "e", "--pipewire", "--v4l2=/dev/video3"});
+  EXPECT_TRUE(headless.error.empty()) << headless.error;
+  EXPECT_EQ(headless.v4l2, "/dev/video3");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--v4l2"}, {"--v4l2="},
+                                                {"--save-keymap", "s.kmp", "--pipewire"},
+                                                {"--save-keymap", "s.kmp", "--v4l2", "/dev/video0"}})
+    EXPECT_FALSE(parseCommandLine(args).error.empty()) << ::testing::PrintToString(args);
+}
+
 TEST(CommandLine, BanksKeyMapsAndTheOutput) {
   // Each --bank chooses the bank of the folder options after it; a later one
   // for the same bank and row wins, as it does in bank 0.

@@ -31,6 +31,7 @@
 #include "app_fixture.h"
 #include "media_writer.h"
 #include "app/run_stats.h"
+#include "app/share_set.h"
 #include "clips/frame_pacing.h"
 
 namespace {
@@ -121,11 +122,12 @@ TEST_F(WindowTest, MenusWithTheirTextsMnemonicsAndCommands) {
                        {32777, "Aチャンネルのフォルダを開く..."}, {32778, "Bチャンネルのフォルダを開く..."},
                        {32779, "Cチャンネルのフォルダを開く...."}, {0, ""},
                        {32790, "キーマップを開く(&K)..."}, {-1, "最近のキーマップ(&E)"}, {32791, "キーマップを保存(&S)..."},
-                       {32792, "出力ウィンドウ(&W)"}, {32793, "録画(&R)"}, {0, ""}, {105, "終了(&X)"}};
+                       {32792, "出力ウィンドウ(&W)"}, {32793, "録画(&R)"}, {32794, "PipeWireで共有(&P)"}, {0, ""}, {105, "終了(&X)"}};
   const QList<QAction*> items = menus[0]->menu()->actions();
   ASSERT_EQ(items.size(), static_cast<qsizetype>(std::size(file)));
   EXPECT_TRUE(items[11]->isCheckable());
   EXPECT_TRUE(items[12]->isCheckable());
+  EXPECT_TRUE(items[13]->isCheckable());
   for (size_t i = 0; i < std::size(file); ++i) {
     EXPECT_EQ(items[i]->isSeparator(), file[i].command == 0) << i;
     if (file[i].command == 0) continue;
@@ -160,6 +162,29 @@ TEST_F(WindowTest, RecentKeyMapsOpenTheirFilesAndComeFirst) {
   EXPECT_EQ(window->recentKeyMaps(), (std::vector<std::string>{"/sets/c.kmp", "/sets/a&b.kmp"}));
   ASSERT_EQ(recent->actions().size(), 2);
   EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("/sets/c.kmp"));
+}
+
+// The item turns the run's PipeWire source on and off; with no outlets
+// given it does nothing. (Whether a daemon runs here does not matter: the
+// source goes on either way.)
+TEST_F(WindowTest, ThePipeWireItemTurnsTheSourceOnAndOff) {
+  QAction* item = window->commandAction(32794);
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->isEnabled());
+  ShareSet shares;
+  std::vector<std::string> lines;
+  shares.setLog([&lines](const std::string& line) { lines.push_back(line); });
+  window->setShares(&shares);
+  EXPECT_TRUE(item->isEnabled());
+  EXPECT_FALSE(item->isChecked());
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_TRUE(shares.pipeWireOn());
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(shares.pipeWireOn());
+  EXPECT_NE(shares.statsText().find("pipewire sent"), std::string::npos) << "a source that was on counts on";
+  window->setShares(nullptr);
 }
 
 TEST_F(WindowTest, MenuCommandsReachTheApplication) {
@@ -933,7 +958,7 @@ TEST_F(WindowTest, TheRecordItemRecordsThePresentedPicture) {
   LiveOutputs live(settings);
   window->setLiveOutputs(&live);
   window->recordingPath = [path] { return path; };
-  QAction* item = window->commandAction(32793);
+  QAction* item = window->commandAction(32794);
   ASSERT_TRUE(item);
   item->trigger();
   EXPECT_TRUE(item->isChecked());
