@@ -958,7 +958,7 @@ TEST_F(WindowTest, TheRecordItemRecordsThePresentedPicture) {
   LiveOutputs live(settings);
   window->setLiveOutputs(&live);
   window->recordingPath = [path] { return path; };
-  QAction* item = window->commandAction(32794);
+  QAction* item = window->commandAction(32793);
   ASSERT_TRUE(item);
   item->trigger();
   EXPECT_TRUE(item->isChecked());
