@@ -9,6 +9,7 @@
 #include "app/clip_loading.h"
 #include "clips/slot_host.h"
 #include "app/frame_tick.h"
+#include "app/tempo_control.h"
 #include "display/bitmap_loader.h"
 #include "display/control_panel.h"
 #include "display/display_device.h"
@@ -27,6 +28,10 @@ enum class AppCommand : int {
   // Beyond the design's: the panic and the blackout switch.
   Panic = 32781,
   Blackout = 32782,
+  // Presses on the beat: off, each beat, each bar.
+  QuantizeOff = 32810,
+  QuantizeBeat = 32811,
+  QuantizeBar = 32812,
 };
 
 enum class CommandResult { Done, Exit, Unknown };
@@ -158,6 +163,8 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   std::unique_ptr<ClipMatrix> matrix;
   // The clip loader, made by AppServices::makeLoader in buildObjects.
   std::unique_ptr<ClipLoading> loader;
+  // The run's tempo, the matrix's key gate; made with the matrix, gone before it.
+  std::unique_ptr<TempoControl> tempo;
   bool fullRepaint = true;
   std::array<bool, 3> loopSwitch{};
 

@@ -8,6 +8,7 @@
 #include "output/output_fit.h"
 #include "pixels/canvas.h"
 #include "pixels/pixel_layout.h"
+#include "tempo/key_quantizer.h"
 
 // What the command line may ask for:
 //   velmora [--pixel-layout 565|555] [--demo] [--keymap FILE] [--bank N] [--folder-a DIR]
@@ -18,6 +19,7 @@
 //   output: [--output | --output-screen N] [--output-fit fit|fill|stretch|integer]
 //           [--output-filter nearest|smooth]
 //   decoding: [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k]
+//   tempo: [--bpm N] [--quantize off|beat|bar] [--link] [--sync-clips]
 //   velmora [clip options] --save-keymap FILE
 //   velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel]
 //           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [--stats[=live]] [PATH...]
@@ -72,6 +74,10 @@ struct CommandLine {
   std::optional<std::string> recordVideo;  // the window's picture recorded live into OUT
   std::optional<std::string> stream;       // the window's picture sent as MPEG-TS to an srt:// or udp:// address
   int fadeMs = 0;              // how long blackout takes to fade out and back
+  std::optional<double> bpm;   // the tempo from the start, beat 0 there
+  QuantizeMode quantize = QuantizeMode::Off;  // clip keys on the next beat or bar
+  bool link = false;           // join a Link session
+  bool syncClips = false;      // movie clips fitted to bars
   std::string error;         // empty when the line was understood
 };
 
@@ -107,13 +113,14 @@ inline constexpr const char* kUsage =
     "               [--osc PORT [--osc-any]] [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
     "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth]\n"
     "               [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k] [--fade-ms N] [--no-settings]\n"
-    "               [PATH...]\n"
+    "               [--bpm N] [--quantize off|beat|bar] [--link] [--sync-clips] [PATH...]\n"
     "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
     "       velmora --help | -h | --version\n"
     "       velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel] [--pixel-layout 565|555]\n"
     "               [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR]\n"
     "               [--midi-map FILE] [--stats[=live]] [--threads N] [--canvas WxH|720p|1080p|4k] [--fade-ms N]\n"
+    "               [--bpm N] [--quantize off|beat|bar] [--sync-clips]\n"
     "               [PATH...]\n"
     "       velmora --render OUT.mp4|.mov|.mkv --events FILE [--fps N] [--codec h264|hevc|prores|hap|ffv1]\n"
     "               [--quality Q] [--canvas WxH] [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [PATH...]\n"

@@ -57,6 +57,24 @@ bool oscNumbers(const char* types, void* const* argv, int argc, std::vector<int>
   return true;
 }
 
+bool oscReals(const char* types, void* const* argv, int argc, std::vector<double>& out) {
+  out.clear();
+  auto read = [&](int i, auto value) {
+    std::memcpy(&value, argv[i], sizeof value);
+    return value;
+  };
+  for (int i = 0; i < argc; ++i) {
+    switch (types[i]) {
+      case LO_INT32: out.push_back(read(i, int32_t{})); break;
+      case LO_INT64: out.push_back(static_cast<double>(read(i, int64_t{}))); break;
+      case LO_FLOAT: out.push_back(read(i, float{})); break;
+      case LO_DOUBLE: out.push_back(read(i, double{})); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 std::unique_ptr<OscInput> OscInput::open(int port, bool anyAddress, ControllerInput& input, ControllerLog* log,
                                          std::string& error) {
   const std::string where = std::string(anyAddress ? "0.0.0.0" : "127.0.0.1") + ":" + std::to_string(port);
@@ -168,13 +186,16 @@ void OscInput::message(uint8_t* data, size_t size) {
   const std::string address(reinterpret_cast<const char*>(data));
   const bool numbers = oscNumbers(lo_message_get_types(m), reinterpret_cast<void* const*>(lo_message_get_argv(m)),
                                   lo_message_get_argc(m), args_);
+  if (numbers)
+    oscReals(lo_message_get_types(m), reinterpret_cast<void* const*>(lo_message_get_argv(m)), lo_message_get_argc(m),
+             exact_);
   lo_message_free(m);
   if (!numbers) {
     wrongTypes_.fetch_add(1);
     return;
   }
   actions_.clear();
-  switch (translator_.translate(address, args_, actions_)) {
+  switch (translator_.translate(address, args_, actions_, exact_)) {
     case OscTranslator::Result::Done: {
       handled_.fetch_add(1);
       bool taken = true;

@@ -15,9 +15,14 @@ LinkSession::LinkSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LinkSession::~LinkSession() { impl_->link.enable(false); }
 
-std::unique_ptr<LinkSession> LinkSession::join(const TempoLine& line, int64_t nowUs) {
+std::unique_ptr<LinkSession> LinkSession::join(const TempoLine& line, int64_t nowUs,
+                                               std::function<void()> changed) {
   auto impl = std::make_unique<Impl>(line.bpm);
   ableton::Link& link = impl->link;
+  if (changed) {
+    link.setTempoCallback([changed](double) { changed(); });
+    link.setNumPeersCallback([changed](std::size_t) { changed(); });
+  }
   auto state = link.captureAppSessionState();
   const auto at = impl->linkTimeOf(nowUs, nowUs);
   // Alone, the session's beats are the run's; a session joined keeps its
@@ -37,6 +42,14 @@ TempoLine LinkSession::sample(uint32_t anchorMs, int64_t nowUs) const {
 void LinkSession::setTempo(double bpm, int64_t nowUs) {
   auto state = impl_->link.captureAppSessionState();
   state.setTempo(clampBpm(bpm), impl_->linkTimeOf(nowUs, nowUs));
+  impl_->link.commitAppSessionState(state);
+}
+
+void LinkSession::setLine(const TempoLine& line, int64_t nowUs) {
+  auto state = impl_->link.captureAppSessionState();
+  const auto at = impl_->linkTimeOf(nowUs, nowUs);
+  state.setTempo(clampBpm(line.bpm), at);
+  state.requestBeatAtTime(line.beatAt(static_cast<double>(nowUs) / 1000.0), at, kQuantum);
   impl_->link.commitAppSessionState(state);
 }
 

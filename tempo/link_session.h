@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "tempo/tempo_line.h"
@@ -18,7 +19,10 @@ class LinkSession {
  public:
   // Joins with the run's tempo in force at nowUs; alone, the session takes
   // it, beats and all; with peers, their tempo and phase win.
-  static std::unique_ptr<LinkSession> join(const TempoLine& line, int64_t nowUs);
+  // changed, when given, is called on Link's thread when the session's
+  // tempo or its peers change.
+  static std::unique_ptr<LinkSession> join(const TempoLine& line, int64_t nowUs,
+                                           std::function<void()> changed = {});
   ~LinkSession();
   LinkSession(const LinkSession&) = delete;
   LinkSession& operator=(const LinkSession&) = delete;
@@ -27,6 +31,9 @@ class LinkSession {
   TempoLine sample(uint32_t anchorMs, int64_t nowUs) const;
   // A new tempo for the whole session, from nowUs on.
   void setTempo(double bpm, int64_t nowUs);
+  // The tempo of line for the whole session, and its phase asked for: alone,
+  // the session takes the phase too; with peers, theirs stays.
+  void setLine(const TempoLine& line, int64_t nowUs);
   size_t peers() const;
 
   struct Impl;
