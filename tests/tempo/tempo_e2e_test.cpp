@@ -271,3 +271,121 @@ TEST(TempoEndToEnd, BadTempoOptionsAndLinesEndTheRun) {
   EXPECT_EQ(o.exitCode, 2);
   EXPECT_EQ(o.err.rfind("velmora: bad.events:1: \"tempo\" must be", 0), 0u) << o.err;
 }
+
+namespace {
+
+struct TempoLineSeen {
+  double t, bpm, beat;
+  double msOfBeat(double b) const { return t + (b - beat) * 60000.0 / bpm; }
+  double beatAt(double ms) const { return beat + (ms - t) * bpm / 60000.0; }
+};
+
+}  // namespace
+
+// Played in a real window with --bpm 120 --quantize beat: presses of "1"
+// around four taps of the tap key. The recording carries the quantize mode
+// and each tempo taken; replayed headless with 10 ms and with 1 ms ticks,
+// channel A is empty on the tick before each press's beat and plays on the
+// beat's tick, and both replays write the same dumps.
+TEST(TempoEndToEnd, AQuantizedPerformanceRecordedInTheWindowReplaysExactly) {
+  XServer x;
+  if (!x.start(150)) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the recording test is skipped";
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the recording test is skipped";
+  x.useForQt();
+  suppressThirdPartyLeaks();
+  Scratch s("window");
+  fs::create_directories(s.at("a"));
+  writeSolidAvi(s.at("a/a.avi"), 200);
+  const pid_t program = spawn({VELMORA_BINARY, "--record", s.at("live.events"), "--bpm", "120", "--quantize", "beat",
+                               "--folder-a", s.at("a")});
+  ASSERT_GT(program, 0);
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() { stop(pid); }
+  } stopper{program};
+  const auto window = run("timeout 15 xdotool search --sync --name '^Velmora - F1 - 120.0 BPM$' | head -1");
+  ASSERT_TRUE(window && !window->empty()) << "the window did not appear with its tempo";
+  ASSERT_TRUE(run("xdotool mousemove --window " + *window + " 100 100"));
+  std::this_thread::sleep_for(300ms);
+  // Held for less than the X server's auto-repeat delay.
+  ASSERT_TRUE(run("xdotool keydown 1"));
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(run("xdotool keyup 1"));
+  std::this_thread::sleep_for(700ms);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(run("xdotool key grave"));
+    std::this_thread::sleep_for(300ms);
+  }
+  // Four taps about 300 ms apart: roughly 200 BPM in the title.
+  EXPECT_TRUE(eventually([&] {
+    const auto title = run("xdotool getwindowname " + *window);
+    return title && title->rfind("Velmora - F1 - 1", 0) == 0 && *title != "Velmora - F1 - 120.0 BPM";
+  }));
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(run("xdotool keydown 1"));
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(run("xdotool keyup 1"));
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(run("xdotool key alt+f"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(run("xdotool key x"));
+  const auto code = waitFor(program, 20s);
+  ASSERT_TRUE(code) << "the program did not end after File, Exit";
+  EXPECT_EQ(*code, 0);
+  stopper.pid = -1;
+
+  // The recording: the mode, the tempo of --bpm, the taps' tempos.
+  std::vector<QJsonObject> lines;
+  {
+    std::istringstream in(s.read("live.events"));
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front()["menu"].toInt(), 32811) << s.read("live.events");
+  std::vector<TempoLineSeen> tempos;
+  std::vector<double> presses;
+  for (const QJsonObject& o : lines) {
+    if (o.contains("tempo")) {
+      const QJsonObject t = o["tempo"].toObject();
+      tempos.push_back({o["t"].toDouble(), t["bpm"].toDouble(), t["beat"].toDouble()});
+    }
+    if (o["key"].toInt() == 2 && o["down"].toBool()) presses.push_back(o["t"].toDouble());
+  }
+  ASSERT_GE(tempos.size(), 2u) << s.read("live.events");
+  EXPECT_DOUBLE_EQ(tempos.front().bpm, 120.0);
+  EXPECT_GT(tempos.back().bpm, 150.0);
+  EXPECT_LT(tempos.back().bpm, 250.0);
+  ASSERT_EQ(presses.size(), 2u) << s.read("live.events");
+
+  // Each press's beat on the tempo in force when a 10 ms tick reads it.
+  std::string dumps;
+  std::vector<std::pair<std::string, bool>> expected;
+  for (size_t i = 0; i < presses.size(); ++i) {
+    const double read = std::ceil(presses[i] / 10.0) * 10.0;
+    const TempoLineSeen* line = &tempos.front();
+    for (const TempoLineSeen& t : tempos)
+      if (t.t <= read) line = &t;
+    const double boundary = line->msOfBeat(std::ceil(line->beatAt(read) - 1e-7));
+    const long due = static_cast<long>(std::ceil(boundary / 10.0 - 1e-9) * 10.0);
+    if (due - 10 > static_cast<long>(read)) {
+      dumps += state(static_cast<int>(due - 10), "before" + std::to_string(i) + ".json");
+      expected.emplace_back("before" + std::to_string(i) + ".json", false);
+    }
+    dumps += state(static_cast<int>(due), "on" + std::to_string(i) + ".json");
+    expected.emplace_back("on" + std::to_string(i) + ".json", true);
+  }
+  s.write("replay.events", inTimeOrder(s.read("live.events") + dumps));
+  std::vector<std::string> firstRun;
+  for (const char* tick : {"10", "1"}) {
+    SCOPED_TRACE(std::string("tick ") + tick);
+    const Outcome o = runVelmora(s, std::string("--headless --events replay.events --tick-ms ") + tick);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const QJsonObject dump = readJson(s, expected[i].first);
+      EXPECT_EQ(channelA(dump) == 2, expected[i].second) << expected[i].first << "\n" << s.read("replay.events");
+      if (firstRun.size() < expected.size()) firstRun.push_back(s.read(expected[i].first));
+      else EXPECT_EQ(s.read(expected[i].first), firstRun[i]) << expected[i].first;
+    }
+  }
+}
