@@ -39,6 +39,10 @@ void TempoControl::start(const TempoOptions& options, int64_t nowUs) {
   if (options.link) {
     link_ = LinkSession::join(tempo_.line(), nowUs, wake_);
     nowUs_ = nowUs;
+    // Design note: Link gives a peer that joins a running session that
+    // session's tempo; --bpm asks for its own, so it is set into the session
+    // once the first peer is seen, unless another source set one before.
+    bpmForSession_ = options.bpm.has_value();
   }
 }
 
@@ -47,7 +51,10 @@ void TempoControl::publish(const TempoLine& line, TempoSource source) {
   quantizer_.retarget(quantize_, beatNow());
   if (log_) log_->tempoChanged(tempo_.line(), source);
   // The session hears of a tempo set here; its own comes back as Link's.
-  if (link_ && source != TempoSource::Link) link_->setLine(tempo_.line(), nowUs_);
+  if (link_ && source != TempoSource::Link) {
+    link_->setLine(tempo_.line(), nowUs_);
+    bpmForSession_ = false;
+  }
 }
 
 void TempoControl::beforeKeys(uint32_t nowMs, int64_t nowUs) {
@@ -59,6 +66,10 @@ void TempoControl::beforeKeys(uint32_t nowMs, int64_t nowUs) {
     for (const MidiClockInbox::Byte& b : bytes_) receiveMidi(b.status, b.atUs);
   }
   clock_.checkLost(nowUs);
+  if (link_ && bpmForSession_ && link_->peers() > 0) {
+    bpmForSession_ = false;
+    link_->setTempo(tempo_.bpm(), nowUs);
+  }
   if (link_ && !scripted_) {
     const TempoLine session = link_->sample(nowMs, nowUs);
     const TempoLine& mine = tempo_.line();

@@ -106,6 +106,7 @@ class TempoControl final : public KeyGate {
   bool flushHeld_ = false;
   bool syncClips_ = false;
   bool scripted_ = false;
+  bool bpmForSession_ = false;
   MidiClockInbox* inbox_ = nullptr;
   TempoLog* log_ = nullptr;
   std::function<void()> wake_;
