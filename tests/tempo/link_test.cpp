@@ -105,7 +105,9 @@ struct LinkTest : testing::Test {
     if (!std::getenv("VELMORA_OWN_NETNS"))
       GTEST_SKIP() << "Link multicasts on every interface: these tests run only in a network namespace of their "
                       "own (ctest runs them through in_namespace.sh)";
-    ASSERT_TRUE(peer.lineStarting("ready"));
+    // The peer joins Link as it starts: only here, inside the namespace.
+    peerProgram.emplace();
+    ASSERT_TRUE(peer().lineStarting("ready"));
   }
 
   // Ticks the tempo every 5 ms until the condition holds or the limit passes;
@@ -121,10 +123,11 @@ struct LinkTest : testing::Test {
     return std::nullopt;
   }
   bool joined() {
-    return tickUntil([&] { return tempo.link()->peers() > 0 && peer.ask("peers") >= 1; }, 5s).has_value();
+    return tickUntil([&] { return tempo.link()->peers() > 0 && peer().ask("peers") >= 1; }, 5s).has_value();
   }
 
-  Peer peer;
+  std::optional<Peer> peerProgram;
+  Peer& peer() { return *peerProgram; }
   MonotonicClock clock;
   ClipMatrix matrix;
   TempoControl tempo{matrix};
@@ -135,8 +138,8 @@ struct LinkTest : testing::Test {
 TEST_F(LinkTest, FollowsThePeersTempoWithinASecondAndItsPhase) {
   tempo.start(TempoOptions{std::nullopt, QuantizeMode::Off, true, false}, clock.microseconds());
   ASSERT_TRUE(joined());
-  peer.say("bpm 133");
-  ASSERT_TRUE(peer.lineStarting("set"));
+  peer().say("bpm 133");
+  ASSERT_TRUE(peer().lineStarting("set"));
   // Link carries a tempo as microseconds a beat: 133 arrives within a
   // thousandth.
   const auto took = tickUntil([&] { return std::abs(tempo.tempo().bpm() - 133.0) < 1e-3; }, 3s);
@@ -148,7 +151,7 @@ TEST_F(LinkTest, FollowsThePeersTempoWithinASecondAndItsPhase) {
   const int64_t ours = clock.microseconds();
   const int64_t theirs = linkMicros();
   const double mine = tempo.tempo().beatAt(static_cast<double>(ours) / 1000.0);
-  const double peers = peer.ask("beat " + std::to_string(theirs));
+  const double peers = peer().ask("beat " + std::to_string(theirs));
   double apart = std::fmod(mine - peers, 4.0);
   if (apart > 2) apart -= 4;
   if (apart < -2) apart += 4;
@@ -167,7 +170,7 @@ TEST_F(LinkTest, TapsReachThePeer) {
   EXPECT_NEAR(tapped, 150.0, 3.0);
   const auto start = Steady::now();
   double theirs = 0;
-  while (Steady::now() - start < 3s && std::abs((theirs = peer.ask("tempo")) - tapped) > 0.01)
+  while (Steady::now() - start < 3s && std::abs((theirs = peer().ask("tempo")) - tapped) > 0.01)
     std::this_thread::sleep_for(10ms);
   EXPECT_NEAR(theirs, tapped, 0.01);
   EXPECT_LT(Steady::now() - start, 1s);
@@ -177,6 +180,6 @@ TEST_F(LinkTest, BpmOnTheCommandLineBecomesTheSessionsTempo) {
   // The peer's session runs at 100 before the run joins it with --bpm 128.
   tempo.start(TempoOptions{128.0, QuantizeMode::Off, true, false}, clock.microseconds());
   ASSERT_TRUE(joined());
-  ASSERT_TRUE(tickUntil([&] { return std::abs(peer.ask("tempo") - 128.0) < 1e-3; }, 3s));
+  ASSERT_TRUE(tickUntil([&] { return std::abs(peer().ask("tempo") - 128.0) < 1e-3; }, 3s));
   EXPECT_NEAR(tempo.tempo().bpm(), 128.0, 1e-3);
 }
