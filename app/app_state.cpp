@@ -9,6 +9,7 @@
 #include "clips/clip_preparer.h"
 #include "clips/frame_pacing.h"
 #include "controllers/controller_input.h"
+#include "tempo/clip_fit.h"
 
 #include "pixels/blit.h"
 #include "pixels/fitted_blit.h"
@@ -198,6 +199,7 @@ int AppState::presentFrame() {
     // What waited behind the full buffer fills the room this read made, for
     // the next tick.
     if (services_.controllers) services_.controllers->refill();
+    fitClipsToTempo();
     frameTick->composeFrame();
   }
   if (adoptPreparedThumbnails()) fullRepaint = true;
@@ -293,6 +295,17 @@ PixelFrame* AppState::presentedPicture(PixelFrame* top, uint32_t nowMs) {
   ops.copy(*presented_, *top);
   ops.crossFade(*presented_, *black_, static_cast<uint8_t>(level * kMixLevelMax / 255));
   return presented_.get();
+}
+
+void AppState::fitClipsToTempo() {
+  if (!tempo || !tempo->syncClips() || !matrix) return;
+  // AVI clips keep their own clock, as designed; a movie whose length is not
+  // known yet plays at its own rate until it is.
+  for (ClipSlot* slot : matrix->channelClip) {
+    if (!slot || !slot->movieClip) continue;
+    const double length = slot->movieClip->lengthSeconds();
+    slot->movieClip->setRateScale(length > 0 ? fittedClipRate(length, tempo->tempo().bpm()) : 1.0);
+  }
 }
 
 // --- the panel -------------------------------------------------------------

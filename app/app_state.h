@@ -61,6 +61,9 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   // The body of the tick: keyboard, composition, presentation. 0 when it could
   // not run (no layer frame or no screen).
   int presentFrame();
+  // With --sync-clips: each playing movie at the rate that fits its length to
+  // whole bars of the tempo in force.
+  void fitClipsToTempo();
 
   // The display: the display device makes the 16-bit surfaces (the layer
   // and echo frames, the panel's back buffer and background); the presenter

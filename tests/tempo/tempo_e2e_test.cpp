@@ -389,3 +389,64 @@ TEST(TempoEndToEnd, AQuantizedPerformanceRecordedInTheWindowReplaysExactly) {
     }
   }
 }
+
+namespace {
+
+// A 3.7 s movie (37 pictures at 10 a second) whose picture tells its number:
+// the left half's grey the tens of six, the right half's the rest.
+void writeCountingMovie(const std::string& path) {
+  media_writer::MovieSpec spec;
+  spec.frames = 37;
+  spec.fps = 10;
+  spec.gop = 10;
+  const auto r = media_writer::writeMovie(path, spec, [](int index, const media_writer::Picture& p) {
+    const uint8_t left = static_cast<uint8_t>(20 + 35 * (index / 6)), right = static_cast<uint8_t>(20 + 35 * (index % 6));
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const uint8_t g = x < p.width / 2 ? left : right;
+        p.set(x, y, g, g, g);
+      }
+  });
+  ASSERT_TRUE(r.ok) << r.error;
+}
+
+// The picture number a preview dump (565) shows.
+int pictureShown(const std::string& raw) {
+  if (raw.size() != 320u * 240u * 2u) return -1;
+  auto greyAt = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * 320 + static_cast<size_t>(x)) * 2;
+    const int p = static_cast<uint8_t>(raw[i]) | static_cast<uint8_t>(raw[i + 1]) << 8;
+    return ((p >> 5) & 63) * 255 / 63;
+  };
+  const int tens = static_cast<int>(std::lround((greyAt(80, 120) - 20) / 35.0));
+  const int units = static_cast<int>(std::lround((greyAt(240, 120) - 20) / 35.0));
+  return tens * 6 + units;
+}
+
+}  // namespace
+
+// At 120 BPM the 3.7 s movie is fitted to two bars (8 beats, 4 s): it plays
+// at 0.925 of its rate and starts again on the 4 s of each loop; without
+// --sync-clips it loops at its own 3.7 s.
+TEST(TempoEndToEnd, SyncClipsFitsAMovieToWholeBars) {
+  Scratch s("sync");
+  fs::create_directories(s.at("m"));
+  writeCountingMovie(s.at("m/count.mp4"));
+  const int press = 1000;
+  struct Dump {
+    int after;
+    int fitted, own;  // the picture shown with and without --sync-clips
+  } dumps[] = {{0, 0, 0}, {2000, 18, 20}, {3680, 34, 36}, {3980, 36, 2}, {4010, 0, 3}, {7980, 36, 5}, {8010, 0, 6}};
+  std::string events = "{\"t\":0,\"folder\":{\"row\":0,\"path\":\"m\"}}\n" + key(press, 2, true);
+  for (const Dump& d : dumps)
+    events += "{\"t\":" + std::to_string(press + d.after) + ",\"preview\":\"p" + std::to_string(d.after) + ".raw\"}\n";
+  s.write("s.events", events);
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "--sync-clips" : "own rate");
+    const Outcome o = runVelmora(s, std::string("--headless --events s.events --bpm 120") + (sync ? " --sync-clips" : ""));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    for (const Dump& d : dumps)
+      EXPECT_EQ(pictureShown(s.read("p" + std::to_string(d.after) + ".raw")), sync ? d.fitted : d.own)
+          << d.after << " ms after the press";
+  }
+}
