@@ -40,6 +40,12 @@ std::optional<TempoLine> MidiClockFollower::receive(uint8_t status, int64_t atUs
     default: return std::nullopt;
   }
   if (stopped_) return std::nullopt;
+  // Design note: a clock less than a millisecond after the one before is
+  // the same clock heard through a second port (a program connected to the
+  // virtual port is listed among the ports as well, and JACK hands the two
+  // copies over up to half a millisecond apart) and is dropped; the fastest
+  // clock, at 999 BPM, comes every 2.5 ms.
+  if (count_ > 0 && atUs - lastUs_ < kEchoUs) return std::nullopt;
   if (count_ > 0 && atUs - lastUs_ > kLostUs) restart();
   lastUs_ = atUs;
   if (count_ == 0 && !started_) baseBeat_ = std::round(current.beatAt(static_cast<double>(atUs) / 1000.0));

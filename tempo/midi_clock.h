@@ -26,6 +26,7 @@ class MidiClockFollower {
   static constexpr int kMinFit = 48;
   static constexpr int64_t kFitUs = 2'000'000;
   static constexpr int64_t kFirstFitUs = 1'000'000;
+  static constexpr int64_t kEchoUs = 1000;
   static constexpr int64_t kLostUs = 2'000'000;
 
   static bool isClockByte(uint8_t status) {

@@ -105,6 +105,17 @@ TEST(MidiClock, LostClockIsToldOnceAndTheNextRunIsFittedAfresh) {
   EXPECT_NEAR(shown.front(), 90.0, 0.01);
 }
 
+TEST(MidiClock, TheSameClockThroughTwoPortsCountsOnce) {
+  MidiClockFollower f;
+  Tempo tempo;
+  const int64_t period = 20833;  // 120 BPM
+  for (int k = 0; k < 96; ++k)
+    for (int64_t echo : {0, 150})
+      if (auto line = f.receive(MidiClockFollower::kClock, k * period + echo, tempo.line()))
+        tempo.set(*line, TempoSource::Midi);
+  EXPECT_NEAR(tempo.bpm(), 120.0, 0.01);
+}
+
 TEST(MidiClock, OtherBytesAreNotClock) {
   EXPECT_TRUE(MidiClockFollower::isClockByte(0xF8));
   EXPECT_TRUE(MidiClockFollower::isClockByte(0xFC));
