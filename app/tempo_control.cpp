@@ -37,7 +37,12 @@ void TempoControl::start(const TempoOptions& options, int64_t nowUs) {
   syncClips_ = options.syncClips;
   if (options.bpm) publish(TempoLine{0, 0.0, *options.bpm}, TempoSource::Bpm);
   if (options.link) {
-    link_ = LinkSession::join(tempo_.line(), nowUs, wake_);
+    // Link's thread marks the change for the next tick and wakes the loop,
+    // which ticks only for what is due.
+    link_ = LinkSession::join(tempo_.line(), nowUs, [this] {
+      linkChanged_.store(true, std::memory_order_relaxed);
+      if (wake_) wake_();
+    });
     nowUs_ = nowUs;
     // Design note: Link gives a peer that joins a running session that
     // session's tempo; --bpm asks for its own, so it is set into the session
@@ -70,6 +75,7 @@ void TempoControl::beforeKeys(uint32_t nowMs, int64_t nowUs) {
     bpmForSession_ = false;
     link_->setTempo(tempo_.bpm(), nowUs);
   }
+  linkChanged_.store(false, std::memory_order_relaxed);
   if (link_ && !scripted_) {
     const TempoLine session = link_->sample(nowMs, nowUs);
     const TempoLine& mine = tempo_.line();
@@ -131,7 +137,7 @@ void TempoControl::setQuantize(QuantizeMode mode) {
 int64_t TempoControl::wholeBeatNow() const { return static_cast<int64_t>(std::floor(beatNow() + 1e-7)); }
 
 uint32_t TempoControl::nextDueMs(bool everyBeat) const {
-  if (flushHeld_) return nowMs_;
+  if (flushHeld_ || linkChanged_.load(std::memory_order_relaxed) || (inbox_ && inbox_->wantsTake())) return nowMs_;
   uint32_t due = quantizer_.nextDueMs(tempo_.line());
   if (everyBeat) {
     const double next = std::ceil(tempo_.line().msOfBeat(static_cast<double>(wholeBeatNow() + 1)) - 1e-7);

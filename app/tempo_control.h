@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,6 +111,7 @@ class TempoControl final : public KeyGate {
   MidiClockInbox* inbox_ = nullptr;
   TempoLog* log_ = nullptr;
   std::function<void()> wake_;
+  std::atomic<bool> linkChanged_{false};
   std::unique_ptr<LinkSession> link_;
   uint32_t nowMs_ = 0;
   int64_t nowUs_ = 0;

@@ -9,6 +9,7 @@ void MidiClockInbox::push(uint8_t status, int64_t atUs) {
     if (bytes_.size() >= kCapacity) return;
     bytes_.push_back({status, atUs});
     wake = status != MidiClockFollower::kClock || ++clocks_ % 24 == 0;
+    if (wake) wanted_.store(true, std::memory_order_relaxed);
   }
   if (wake && wake_) wake_();
 }
@@ -17,4 +18,5 @@ void MidiClockInbox::take(std::vector<Byte>& out) {
   std::lock_guard guard(lock_);
   out.insert(out.end(), bytes_.begin(), bytes_.end());
   bytes_.clear();
+  wanted_.store(false, std::memory_order_relaxed);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -24,10 +25,13 @@ class MidiClockInbox {
   void push(uint8_t status, int64_t atUs);
   // Every byte waiting, oldest first, appended to out.
   void take(std::vector<Byte>& out);
+  // True from a wake until the next take: the tick has work then.
+  bool wantsTake() const { return wanted_.load(std::memory_order_relaxed); }
 
  private:
   std::mutex lock_;
   std::vector<Byte> bytes_;
   uint64_t clocks_ = 0;
   std::function<void()> wake_;
+  std::atomic<bool> wanted_{false};
 };

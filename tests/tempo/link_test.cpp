@@ -17,6 +17,7 @@
 #include "matrix/clip_matrix.h"
 #include "tempo/link_session.h"
 #include "link_peer_process.h"
+#include "processes.h"
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
@@ -108,4 +109,35 @@ TEST_F(LinkTest, BpmOnTheCommandLineBecomesTheSessionsTempo) {
   ASSERT_TRUE(joined());
   ASSERT_TRUE(tickUntil([&] { return std::abs(peer().ask("tempo") - 128.0) < 1e-3; }, 3s));
   EXPECT_NEAR(tempo.tempo().bpm(), 128.0, 1e-3);
+}
+
+// The program itself in a window (its own Xvfb, inside the same namespace):
+// --link follows the peer's 133 BPM into the title, and four taps of the tap
+// key reach the peer.
+TEST_F(LinkTest, TheProgramsWindowFollowsThePeerAndItsTapsReachIt) {
+  testsupport::XServer x;
+  if (!x.start(170)) GTEST_SKIP() << "no X server could be started (Xvfb missing?): skipped";
+  if (!testsupport::run("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: skipped";
+  x.useForQt();
+  const pid_t program = testsupport::spawn({VELMORA_BINARY, "--link"});
+  ASSERT_GT(program, 0);
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() { testsupport::stop(pid); }
+  } stopper{program};
+  const auto window = testsupport::run("timeout 15 xdotool search --sync --name '^Velmora - F1 - ' | head -1");
+  ASSERT_TRUE(window && !window->empty()) << "the window did not appear with a tempo";
+  auto title = [&] { return testsupport::run("xdotool getwindowname " + *window).value_or(""); };
+  ASSERT_TRUE(testsupport::eventually([&] { return peer().ask("peers") >= 1; }, 5s)) << "the program joined no session";
+  peer().say("bpm 133");
+  const auto start = Steady::now();
+  EXPECT_TRUE(testsupport::eventually([&] { return title() == "Velmora - F1 - 133.0 BPM"; }, 3s)) << title();
+  EXPECT_LT(Steady::now() - start, 1500ms) << "followed within a second (and the time to read the title)";
+
+  ASSERT_TRUE(testsupport::run("xdotool mousemove --window " + *window + " 100 100"));
+  std::this_thread::sleep_for(200ms);
+  // 500 ms apart, timed by xdotool itself.
+  ASSERT_TRUE(testsupport::run("xdotool key --delay 500 grave grave grave grave"));
+  EXPECT_TRUE(testsupport::eventually([&] { return std::abs(peer().ask("tempo") - 120.0) < 2.0; }, 3s))
+      << "the peer's tempo is " << peer().ask("tempo") << ", the title " << title();
 }
