@@ -117,9 +117,7 @@ void TempoControl::tap(uint32_t nowMs) {
 
 void TempoControl::setBpm(double bpm, uint32_t nowMs, TempoSource source) {
   if (scripted_) return;
-  TempoLine line = tempo_.line().at(nowMs);
-  line.bpm = bpm;
-  publish(line, source);
+  publish(tempo_.line().withBpm(nowMs, bpm), source);
 }
 
 void TempoControl::setLine(const TempoLine& line, TempoSource source) { publish(line, source); }

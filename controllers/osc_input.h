@@ -71,5 +71,7 @@ class OscInput {
 // double arguments, rounded to the nearest whole number and kept within the
 // int range. False when any argument is of another type.
 bool oscNumbers(const char* types, void* const* argv, int argc, std::vector<int>& out);
-// The same arguments as they are, unrounded.
+// The same arguments as they are, unrounded, and those rounded as oscNumbers
+// rounds them.
 bool oscReals(const char* types, void* const* argv, int argc, std::vector<double>& out);
+void roundedNumbers(const std::vector<double>& reals, std::vector<int>& out);

@@ -21,6 +21,8 @@ struct TempoLine {
   double msOfBeat(double b) const { return static_cast<double>(anchorMs) + (b - beat) * 60000.0 / bpm; }
   // The same line re-anchored at ms.
   TempoLine at(uint32_t ms) const { return {ms, beatAt(ms), bpm}; }
+  // From ms on at another BPM, the beat position at ms kept.
+  TempoLine withBpm(uint32_t ms, double newBpm) const { return {ms, beatAt(ms), newBpm}; }
   bool operator==(const TempoLine&) const = default;
 };
 

@@ -26,12 +26,6 @@ void Tempo::set(TempoLine line, TempoSource source) {
   ++changes_;
 }
 
-void Tempo::setBpm(double bpm, uint32_t nowMs, TempoSource source) {
-  TempoLine next = line_.at(nowMs);
-  next.bpm = bpm;
-  set(next, source);
-}
-
 std::string tempoTitle(double bpm) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f BPM", bpm);

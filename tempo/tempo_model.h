@@ -27,8 +27,6 @@ class Tempo {
 
   // Takes line (its BPM held within 20 .. 999) from source.
   void set(TempoLine line, TempoSource source);
-  // A new BPM from now on, the beat position at now kept.
-  void setBpm(double bpm, uint32_t nowMs, TempoSource source);
 
  private:
   TempoLine line_{};

@@ -27,7 +27,7 @@ TEST(TempoModel, BpmIsHeldWithinItsRange) {
 TEST(TempoModel, SetBpmKeepsTheBeatOfNowAndTheLastSourceWins) {
   Tempo t;
   t.set({0, 0, 120}, TempoSource::Bpm);
-  t.setBpm(60, 1000, TempoSource::Tap);  // beat 2 at 1 s
+  t.set(t.line().withBpm(1000, 60), TempoSource::Tap);  // beat 2 at 1 s
   EXPECT_EQ(t.source(), TempoSource::Tap);
   EXPECT_DOUBLE_EQ(t.beatAt(1000), 2.0);
   EXPECT_DOUBLE_EQ(t.beatAt(2000), 3.0);
