@@ -474,7 +474,7 @@ int AppState::runControllerCommands() {
         break;
       case ControllerAction::Kind::Master:
         if (matrix) matrix->masterLevel = static_cast<uint8_t>(std::clamp(c.value, 0, 255));
-      return CommandResult::Done;
+        break;
       case ControllerAction::Kind::Tap:
         if (tempo) tempo->tap(appClock().milliseconds());
         break;

@@ -13,9 +13,8 @@ struct ControllerAction {
     Panic,     // the panic command
     Blackout,  // value: 1 black, 0 the picture back
     Master,    // value: the master level 0..255
-    Clear,  // the clear-all command
-    Tap,    // a tap of tap tempo
-    Bpm,    // value: the tempo in thousandths of a BPM
+    Tap,       // a tap of tap tempo
+    Bpm,       // value: the tempo in thousandths of a BPM
   };
   Kind kind = Kind::Key;
   int value = 0;  // scan code for Key
