@@ -11,6 +11,8 @@
 
 class AppState;
 class ControllerInput;
+class MidiClockInbox;
+class TempoLog;
 class RunStats;
 class ShareSet;
 
@@ -138,6 +140,12 @@ struct AppServices {
   // source, its commands run by each tick. None: no controllers, and
   // nothing is fed or run.
   ControllerInput* controllers = nullptr;
+  // The MIDI clock bytes of the controllers, for the tempo; none without MIDI.
+  MidiClockInbox* midiClock = nullptr;
+  // Where each tempo taken is told (a recording); none by default.
+  TempoLog* tempoLog = nullptr;
+  // Ticks run on every beat as well (the beat's feedback goes out after them).
+  bool tickEveryBeat = false;
   // Where the ticks are counted and timed; none when no one reads them.
   RunStats* stats = nullptr;
   // The outlets of the presented canvas for other programs; none: no sharing.

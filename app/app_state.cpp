@@ -10,6 +10,7 @@
 #include "clips/clip_preparer.h"
 #include "clips/frame_pacing.h"
 #include "controllers/controller_input.h"
+#include "tempo/clip_fit.h"
 
 #include "pixels/blit.h"
 #include "pixels/fitted_blit.h"
@@ -52,6 +53,8 @@ AppState::~AppState() {
   services_.drops->setAcceptsDrops(false);
   // The controllers' threads stop feeding the source before it goes.
   if (services_.controllers) services_.controllers->attach(nullptr);
+  if (matrix) matrix->keyGate = nullptr;
+  tempo.reset();
   matrix.reset();
   frameTick.reset();
   loader.reset();
@@ -61,6 +64,10 @@ AppState::~AppState() {
 void AppState::buildObjects() {
   matrix = std::make_unique<ClipMatrix>(this, this);
   matrix->registerFixedKeys();
+  tempo = std::make_unique<TempoControl>(*matrix);
+  tempo->setInbox(services_.midiClock);
+  tempo->setLog(services_.tempoLog);
+  matrix->keyGate = tempo.get();
   loader = services_.makeLoader(*this);
   createDisplayDevice();
   createPrimary();
@@ -171,9 +178,13 @@ uint32_t AppState::nextTickDueMs(uint32_t nowMs) const {
   if (fading(nowMs) || (matrix && matrix->blackout != blackoutSeen_)) return nowMs;
   // Design note: while thumbnails are still being prepared the sleeping loop
   // looks again every 20 ms, so each appears soon after its picture is made.
-  const uint32_t due = matrix ? matrix->nextPictureDueMs(lastTickMs_) : kNoPictureDue;
-  if (thumbnailsPending()) return std::min(due, lastTickMs_ + 20);
-  return due;
+  const uint32_t picture = matrix ? matrix->nextPictureDueMs(lastTickMs_) : kNoPictureDue;
+  const uint32_t due = thumbnailsPending() ? std::min(picture, lastTickMs_ + 20) : picture;
+  // A press held for the beat is due on its boundary.
+  const uint32_t beat = tempo ? tempo->nextDueMs(services_.tickEveryBeat) : UINT32_MAX;
+  if (beat == UINT32_MAX) return due;
+  const uint32_t beatDue = static_cast<int32_t>(beat - nowMs) <= 0 ? nowMs : beat;
+  return due == kNoPictureDue ? beatDue : std::min(due, beatDue);
 }
 
 int AppState::presentFrame() {
@@ -182,12 +193,14 @@ int AppState::presentFrame() {
   // place among the key changes, so a note off then a program change releases
   // in the old bank, and a recording replays the same on any tick spacing.
   // (An F-key's bank still runs when the window gets the key, as designed.)
+  if (tempo) tempo->beforeKeys(appClock().milliseconds(), appClock().microseconds());
   const int keysRead = runControllerCommands();
   if (frameTick) {
     frameTick->poll(KeyboardInput::kBufferSize - keysRead);
     // What waited behind the full buffer fills the room this read made, for
     // the next tick.
     if (services_.controllers) services_.controllers->refill();
+    fitClipsToTempo();
     frameTick->composeFrame();
   }
   if (adoptPreparedThumbnails()) fullRepaint = true;
@@ -285,6 +298,17 @@ PixelFrame* AppState::presentedPicture(PixelFrame* top, uint32_t nowMs) {
   ops.copy(*presented_, *top);
   ops.crossFade(*presented_, *black_, static_cast<uint8_t>(level * kMixLevelMax / 255));
   return presented_.get();
+}
+
+void AppState::fitClipsToTempo() {
+  if (!tempo || !tempo->syncClips() || !matrix) return;
+  // AVI clips keep their own clock, as designed; a movie whose length is not
+  // known yet plays at its own rate until it is.
+  for (ClipSlot* slot : matrix->channelClip) {
+    if (!slot || !slot->movieClip) continue;
+    const double length = slot->movieClip->lengthSeconds();
+    slot->movieClip->setRateScale(length > 0 ? fittedClipRate(length, tempo->tempo().bpm()) : 1.0);
+  }
 }
 
 // --- the panel -------------------------------------------------------------
@@ -404,6 +428,12 @@ CommandResult AppState::runCommand(int command) {
     case AppCommand::Blackout:
       if (matrix) matrix->blackout = !matrix->blackout;
       return CommandResult::Done;
+    case AppCommand::QuantizeOff:
+    case AppCommand::QuantizeBeat:
+    case AppCommand::QuantizeBar:
+      if (tempo)
+        tempo->setQuantize(static_cast<QuantizeMode>(command - static_cast<int>(AppCommand::QuantizeOff)));
+      return CommandResult::Done;
   }
   return CommandResult::Unknown;
 }
@@ -447,6 +477,12 @@ int AppState::runControllerCommands() {
         break;
       case ControllerAction::Kind::Master:
         if (matrix) matrix->masterLevel = static_cast<uint8_t>(std::clamp(c.value, 0, 255));
+        break;
+      case ControllerAction::Kind::Tap:
+        if (tempo) tempo->tap(appClock().milliseconds());
+        break;
+      case ControllerAction::Kind::Bpm:
+        if (tempo) tempo->setBpm(c.value / 1000.0, appClock().milliseconds(), TempoSource::Osc);
         break;
       case ControllerAction::Kind::Key: break;  // keys go through the keyboard source
     }

@@ -9,6 +9,7 @@
 #include "app/clip_loading.h"
 #include "clips/slot_host.h"
 #include "app/frame_tick.h"
+#include "app/tempo_control.h"
 #include "display/bitmap_loader.h"
 #include "display/control_panel.h"
 #include "display/display_device.h"
@@ -27,6 +28,10 @@ enum class AppCommand : int {
   // Beyond the design's: the panic and the blackout switch.
   Panic = 32781,
   Blackout = 32782,
+  // Presses on the beat: off, each beat, each bar.
+  QuantizeOff = 32810,
+  QuantizeBeat = 32811,
+  QuantizeBar = 32812,
 };
 
 enum class CommandResult { Done, Exit, Unknown };
@@ -56,6 +61,9 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   // The body of the tick: keyboard, composition, presentation. 0 when it could
   // not run (no layer frame or no screen).
   int presentFrame();
+  // With --sync-clips: each playing movie at the rate that fits its length to
+  // whole bars of the tempo in force.
+  void fitClipsToTempo();
 
   // The display: the display device makes the 16-bit surfaces (the layer
   // and echo frames, the panel's back buffer and background); the presenter
@@ -158,6 +166,8 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   std::unique_ptr<ClipMatrix> matrix;
   // The clip loader, made by AppServices::makeLoader in buildObjects.
   std::unique_ptr<ClipLoading> loader;
+  // The run's tempo, the matrix's key gate; made with the matrix, gone before it.
+  std::unique_ptr<TempoControl> tempo;
   bool fullRepaint = true;
   std::array<bool, 3> loopSwitch{};
 

@@ -20,7 +20,7 @@ bool takesValue(const std::string& name) {
          name == "--keymap" || name == "--save-keymap" || name == "--output-screen" || name == "--output-fit" ||
          name == "--output-filter" || name == "--threads" || name == "--preload-mb" || name == "--render" ||
          name == "--fps" || name == "--codec" || name == "--quality" || name == "--record-video" || name == "--stream" ||
-         name == "--canvas" || name == "--fade-ms" || name == "--v4l2";
+         name == "--canvas" || name == "--fade-ms" || name == "--v4l2" || name == "--bpm" || name == "--quantize";
 }
 
 // A whole number from low to high, all of the text.
@@ -155,6 +155,20 @@ std::string apply(CommandLine& line, const std::string& name, const std::string&
     line.oscPort = port;
     return "";
   }
+  if (name == "--bpm") {
+    double bpm = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), bpm);
+    if (ec != std::errc() || end != value.data() + value.size() || !(bpm >= kMinBpm && bpm <= kMaxBpm))
+      return "--bpm takes a tempo from 20 to 999, not " + value;
+    line.bpm = bpm;
+    return "";
+  }
+  if (name == "--quantize") {
+    const auto mode = quantizeModeNamed(value);
+    if (!mode) return "--quantize takes off, beat or bar, not " + value;
+    line.quantize = *mode;
+    return "";
+  }
   if (name == "--osc-feedback") {
     if (value.find(':') == std::string::npos) return "--osc-feedback takes HOST:PORT, not " + value;
     line.oscFeedback = value;
@@ -256,6 +270,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       line.output = true;
       continue;
     }
+    if (arg == "--link") {
+      line.link = true;
+      continue;
+    }
+    if (arg == "--sync-clips") {
+      line.syncClips = true;
+      continue;
+    }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     if (!takesValue(name)) {
@@ -292,6 +314,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   else if (!line.headless && !line.saveKeyMap && line.midiMap && !line.midi)
     line.error = "--midi-map needs --midi: without a MIDI port it has nothing to map";
   else if (line.headless && (line.output || line.outputScreen)) line.error = "--output is for window runs";
+  else if (line.headless && line.link) line.error = "--link is for window runs; events files carry tempo lines";
   else if (line.saveKeyMap && (line.headless || line.record || line.output || line.outputScreen || line.midi ||
                                line.midiList || line.oscPort || line.oscFeedback || line.pipewire || line.v4l2))
     line.error = "--save-keymap runs without a window: it takes only the clip options";

@@ -8,6 +8,7 @@
 #include "output/output_fit.h"
 #include "pixels/canvas.h"
 #include "pixels/pixel_layout.h"
+#include "tempo/key_quantizer.h"
 
 // What the command line may ask for:
 //   velmora [--pixel-layout 565|555] [--demo] [--keymap FILE] [--bank N] [--folder-a DIR]
@@ -19,6 +20,7 @@
 //           [--output-filter nearest|smooth]
 //   decoding: [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k]
 //   sharing: [--pipewire [NAME]] [--v4l2 /dev/videoN] (headless runs too)
+//   tempo: [--bpm N] [--quantize off|beat|bar] [--link] [--sync-clips]
 //   velmora [clip options] --save-keymap FILE
 //   velmora --headless --events FILE [--tick-ms N] [--answer ok|cancel]
 //           [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [--stats[=live]] [PATH...]
@@ -78,6 +80,10 @@ struct CommandLine {
   std::optional<std::string> recordVideo;  // the window's picture recorded live into OUT
   std::optional<std::string> stream;       // the window's picture sent as MPEG-TS to an srt:// or udp:// address
   int fadeMs = 0;              // how long blackout takes to fade out and back
+  std::optional<double> bpm;   // the tempo from the start, beat 0 there
+  QuantizeMode quantize = QuantizeMode::Off;  // clip keys on the next beat or bar
+  bool link = false;           // join a Link session
+  bool syncClips = false;      // movie clips fitted to bars
   std::string error;         // empty when the line was understood
 };
 
@@ -113,7 +119,8 @@ inline constexpr const char* kUsage =
     "               [--osc PORT [--osc-any]] [--osc-feedback HOST:PORT] [--output | --output-screen N]\n"
     "               [--output-fit fit|fill|stretch|integer] [--output-filter nearest|smooth]\n"
     "               [--threads N] [--preload-mb N] [--canvas WxH|720p|1080p|4k] [--fade-ms N] [--no-settings]\n"
-    "               [--pipewire [NAME]] [--v4l2 /dev/videoN] [PATH...]\n"
+    "               [--pipewire [NAME]] [--v4l2 /dev/videoN]\n"
+    "               [--bpm N] [--quantize off|beat|bar] [--link] [--sync-clips] [PATH...]\n"
     "       velmora [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] ... [PATH...] --save-keymap FILE\n"
     "       velmora --midi-list\n"
     "       velmora --help | -h | --version\n"
@@ -121,6 +128,7 @@ inline constexpr const char* kUsage =
     "               [--demo] [--keymap FILE] [--bank N] [--folder-a DIR] [--folder-b DIR] [--folder-c DIR]\n"
     "               [--midi-map FILE] [--stats[=live]] [--threads N] [--canvas WxH|720p|1080p|4k] [--fade-ms N]\n"
     "               [--pipewire [NAME]] [--v4l2 /dev/videoN]\n"
+    "               [--bpm N] [--quantize off|beat|bar] [--sync-clips]\n"
     "               [PATH...]\n"
     "       velmora --render OUT.mp4|.mov|.mkv --events FILE [--fps N] [--codec h264|hevc|prores|hap|ffv1]\n"
     "               [--quality Q] [--canvas WxH] [--pixel-layout 565|555] [--demo] [--folder-a DIR] ... [PATH...]\n"

@@ -1,5 +1,6 @@
 #include "app/controller_set.h"
 
+#include "clips/clock.h"
 #include "controllers/midi_map.h"
 
 #include <algorithm>
@@ -55,6 +56,7 @@ bool ControllerSet::open(const CommandLine& line, ControllerLog* log, std::strin
     midiAsked_ = true;
     MidiInput::Options options;
     options.filter = *line.midi;
+    options.realtime = [this](uint8_t status) { clock.push(status, appClock().microseconds()); };
     midi = MidiInput::open(findMidiSystem(), options, translator, input, log, note);
   }
   return true;
@@ -62,4 +64,8 @@ bool ControllerSet::open(const CommandLine& line, ControllerLog* log, std::strin
 
 void ControllerSet::ticked(const ClipMatrix& matrix) {
   if (feedback) feedback->observe(matrix);
+}
+
+void ControllerSet::beatReached(int64_t beat) {
+  if (feedback) feedback->beat(beat);
 }

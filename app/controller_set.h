@@ -8,6 +8,7 @@
 #include "controllers/midi_translator.h"
 #include "controllers/osc_feedback.h"
 #include "controllers/osc_input.h"
+#include "tempo/midi_clock_inbox.h"
 
 class ClipMatrix;
 
@@ -33,10 +34,14 @@ class ControllerSet {
   void stop();
   // After each tick: the feedback of what changed.
   void ticked(const ClipMatrix& matrix);
+  // After each tick: the beat's feedback when a new beat began.
+  void beatReached(int64_t beat);
   // Whether MIDI was asked for (the window then offers learning).
   bool midiAsked() const { return midiAsked_; }
 
   ControllerInput input;
+  // The MIDI clock's bytes, timed on arrival, for the tempo.
+  MidiClockInbox clock;
   MidiTranslator translator;
   std::unique_ptr<OscFeedback> feedback;
   std::unique_ptr<OscInput> osc;

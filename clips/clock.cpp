@@ -13,6 +13,8 @@ Clock* installed = nullptr;
 
 MonotonicClock::MonotonicClock() : originNs_(nowNs()) {}
 
+int64_t MonotonicClock::microseconds() const { return (nowNs() - originNs_) / 1000; }
+
 uint32_t MonotonicClock::milliseconds() const {
   return static_cast<uint32_t>((nowNs() - originNs_) / 1000000);
 }

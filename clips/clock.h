@@ -7,6 +7,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual uint32_t milliseconds() const = 0;
+  // The same reading finer, for what is timed between ticks (MIDI clock,
+  // Link); a clock that moves by whole milliseconds gives those.
+  virtual int64_t microseconds() const { return int64_t{milliseconds()} * 1000; }
   // A clock that moves only when told to does not run away from the decoders:
   // a tick on it waits for the picture due instead of showing the last one.
   virtual bool waitsForDecoding() const { return false; }
@@ -20,6 +23,7 @@ class MonotonicClock final : public Clock {
  public:
   MonotonicClock();
   uint32_t milliseconds() const override;
+  int64_t microseconds() const override;
 
  private:
   int64_t originNs_;

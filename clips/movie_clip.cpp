@@ -79,6 +79,7 @@ constexpr double kEps = 1e-6;
 struct MovieClip::Player final : RingSource {
   // Tick only: the time, and what the tick learnt of the pictures it took.
   int32_t rate = 0;
+  double scale = 1.0;  // of the rate: a clip fitted to the tempo
   uint32_t anchorMs = 0;
   double anchorPos = 0;
   double tickDuration = 0;  // seconds; 0 until known
@@ -173,7 +174,7 @@ struct MovieClip::Player final : RingSource {
 
   double position(uint32_t nowMs) const {
     const uint32_t elapsed = nowMs - anchorMs;
-    return anchorPos + elapsed * 0.001 * (static_cast<double>(rate) / kPreferredRate);
+    return anchorPos + elapsed * 0.001 * (static_cast<double>(rate) / kPreferredRate) * scale;
   }
   void anchor(double pos, uint32_t nowMs) {
     anchorPos = pos;
@@ -866,10 +867,11 @@ struct MovieClip::Waiting {
   std::unique_ptr<PixelFrame> first;
   Produced made;
   int32_t rate = 0;
+  double scale = 1.0;
   uint32_t anchorMs = 0;
   double anchorPos = 0;
   double position(uint32_t nowMs) const {
-    return anchorPos + (nowMs - anchorMs) * 0.001 * (static_cast<double>(rate) / kPreferredRate);
+    return anchorPos + (nowMs - anchorMs) * 0.001 * (static_cast<double>(rate) / kPreferredRate) * scale;
   }
   void anchor(uint32_t nowMs) {
     anchorPos = position(nowMs);
@@ -921,6 +923,7 @@ void MovieClip::takeWaitedReader() {
   Player& p = *player_;
   p.anchor(w.anchorPos, w.anchorMs);
   p.rate = w.rate;
+  p.scale = w.scale;
   prerolled = true;
   waiting_.reset();
 }
@@ -1128,7 +1131,10 @@ int MovieClip::service() {
   if (p.tickDuration <= 0 && video && p.endKnown && pos > p.endT + p.frameSeconds)
     p.tickDuration = p.endT + p.frameSeconds;
   if (p.rate > 0 && p.tickDuration > 0 && pos >= p.tickDuration) {
-    pos = 0;
+    // A clip fitted to the tempo keeps the time past its end, so its loops
+    // stay whole bars whatever the ticks; at its own rate it starts again
+    // at the start, as designed.
+    pos = p.scale != 1.0 ? std::fmod(pos, p.tickDuration) : 0;
     p.anchor(pos, now);
   } else if (p.rate < 0 && pos <= 0) {
     pos = p.tickDuration > 0 ? p.tickDuration : p.latestT;
@@ -1153,7 +1159,7 @@ int MovieClip::service() {
     p.hasSound = p.sound.open(p.path, p.formatName);
   }
   p.serviced = true;
-  if (p.hasSound) p.sound.service(pos, p.rate);
+  if (p.hasSound) p.sound.service(pos, static_cast<int32_t>(std::lround(p.rate * p.scale)));
   return 1;
 }
 
@@ -1210,7 +1216,7 @@ uint32_t MovieClip::nextDueMs(uint32_t nowMs) const {
     atStart = !std::isfinite(made.lo) || made.lo <= 0;
     target = atStart ? 0.0 : made.lo;
   }
-  const double perMs = 0.001 * (static_cast<double>(p.rate) / kPreferredRate);
+  const double perMs = 0.001 * (static_cast<double>(p.rate) / kPreferredRate) * p.scale;
   const double ms = std::ceil((target - p.anchorPos) / perMs);
   if (!(ms < static_cast<double>(kNoPictureDue))) return due;
   uint32_t at = ms <= 0 ? p.anchorMs : p.anchorMs + static_cast<uint32_t>(ms);
@@ -1268,6 +1274,26 @@ double MovieClip::positionSeconds() const {
   if (!player_ && waiting_) return waiting_->position(appClock().milliseconds());
   return player_ ? player_->position(appClock().milliseconds()) : 0.0;
 }
+void MovieClip::setRateScale(double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+  const uint32_t now = appClock().milliseconds();
+  if (!player_ && waiting_ && waiting_->scale != scale) {
+    waiting_->anchor(now);
+    waiting_->scale = scale;
+  }
+  if (player_ && player_->scale != scale) {
+    player_->anchor(player_->position(now), now);
+    player_->scale = scale;
+  }
+}
+
+double MovieClip::rateScale() const {
+  if (!player_ && waiting_) return waiting_->scale;
+  return player_ ? player_->scale : 1.0;
+}
+
+double MovieClip::lengthSeconds() const { return player_ ? player_->tickDuration : 0.0; }
+
 int32_t MovieClip::rate() const {
   if (!player_ && waiting_) return waiting_->rate;
   return player_ ? player_->rate : 0;

@@ -108,6 +108,14 @@ class MovieClip {
   int sourceWidth() const;
   int sourceHeight() const;
 
+  // The rate's factor: 1 plays at the movie's own rate (and its negation and
+  // double), another at that much of it, from now on. The tempo fits clips
+  // to bars so.
+  void setRateScale(double scale);
+  double rateScale() const;
+  // The length in seconds, 0 until it is known.
+  double lengthSeconds() const;
+
   // The movie's position in seconds and its current rate, for tests.
   double positionSeconds() const;
   int32_t rate() const;

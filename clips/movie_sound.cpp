@@ -46,11 +46,11 @@ struct MovieSound::Impl {
   std::unique_ptr<SwrContext, SwrCloser> swr;
   std::unique_ptr<AudioOutput> output;
   AVStream* stream = nullptr;
-  int speed = 1;     // the speed the movie plays at: 1, or 2 when fast
+  double speed = 1;  // the speed the movie plays at: 1, 2 when fast, another when fitted to a tempo
   // What the resampler was made for: a frame that differs in any of these
   // (streams switch between stereo and mono, or change rate, mid-stream)
   // gets a new one.
-  int swrSpeed = 0;
+  double swrSpeed = 0;
   int swrFormat = -1;
   int swrRate = 0;
   AVChannelLayout swrLayout{};
@@ -118,7 +118,7 @@ bool MovieSound::Impl::makeResampler(const AVFrame& f) {
   // with its pictures.
   const int ret = swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, output->sampleRate(),
                                       &inLayout, static_cast<AVSampleFormat>(f.format),
-                                      f.sample_rate * speed, 0, nullptr);
+                                      static_cast<int>(std::lround(f.sample_rate * speed)), 0, nullptr);
   av_channel_layout_uninit(&outLayout);
   av_channel_layout_uninit(&inLayout);
   swr.reset(s);
@@ -279,7 +279,7 @@ void MovieSound::service(double position, int32_t rate) {
   // The device is asked for only when the movie first sounds, not for the
   // file check or the thumbnail.
   if (!d.output) d.output = makeAudioOutput();
-  d.speed = rate > 0x10000 ? 2 : 1;
+  d.speed = static_cast<double>(rate) / 0x10000;
   const bool wentBack = d.lastPosition >= 0 && position < d.lastPosition;
   const bool fellBehind = position > d.next + kJumpSeconds;
   armInputDeadline(d.format.get());

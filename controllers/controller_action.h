@@ -13,6 +13,8 @@ struct ControllerAction {
     Panic,     // the panic command
     Blackout,  // value: 1 black, 0 the picture back
     Master,    // value: the master level 0..255
+    Tap,       // a tap of tap tempo
+    Bpm,       // value: the tempo in thousandths of a BPM
   };
   Kind kind = Kind::Key;
   int value = 0;  // scan code for Key
@@ -26,4 +28,6 @@ struct ControllerAction {
   static ControllerAction panic() { return {Kind::Panic, 0, false}; }
   static ControllerAction blackout(bool on) { return {Kind::Blackout, on ? 1 : 0, false}; }
   static ControllerAction master(int level) { return {Kind::Master, level, false}; }
+  static ControllerAction tap() { return {Kind::Tap, 0, false}; }
+  static ControllerAction bpm(int milliBpm) { return {Kind::Bpm, milliBpm, false}; }
 };

@@ -126,7 +126,7 @@ bool MidiInput::connect(std::string& note) {
     }
     try {
       port->in->setCallback(onMessage, port.get());
-      port->in->ignoreTypes(true, true, true);
+      port->in->ignoreTypes(true, !options_.realtime, true);
       port->in->openVirtualPort(kVirtualPortName);
     } catch (const RtMidiError& e) {
       note = "MIDI is off: " + e.getMessage();
@@ -301,7 +301,7 @@ void MidiInput::pollPorts() {
     if (at == own.end()) continue;
     try {
       port->in->setCallback(onMessage, port.get());
-      port->in->ignoreTypes(true, true, true);
+      port->in->ignoreTypes(true, !options_.realtime, true);
       port->in->openPort(static_cast<unsigned>(at - own.begin()), kInputPortName);
     } catch (const RtMidiError&) {
       // Gone between the listing and the opening: the next poll tries again.
@@ -319,6 +319,12 @@ std::vector<std::string> MidiInput::openPorts() const {
 }
 
 void MidiInput::received(Port& port, std::span<const uint8_t> bytes) {
+  // The clock's bytes are the tempo's, not the map's, and not recorded: the
+  // tempo they lead to is.
+  if (options_.realtime && bytes.size() == 1 && (bytes[0] == 0xF8 || (bytes[0] >= 0xFA && bytes[0] <= 0xFC))) {
+    options_.realtime(bytes[0]);
+    return;
+  }
   bool taken = false;
   for (const ControllerAction& action : translator_.translateAll(bytes.data(), bytes.size())) {
     const bool took = input_.deliver(action);

@@ -46,6 +46,9 @@ class MidiInput {
     // Where a line about the MIDI system goes (the polling thread calls it);
     // standard error when unset.
     std::function<void(const std::string&)> notice;
+    // Where the clock's real-time bytes (clock, start, continue, stop) go,
+    // on the MIDI system's thread; none: they are not taken in.
+    std::function<void(uint8_t status)> realtime;
   };
 
   // Null, with the reason as one line in note, when the system cannot be used.

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <lo/lo.h>
+#include <algorithm>
+#include <climits>
 
 #include "matrix/clip_matrix.h"
 
@@ -66,6 +68,13 @@ OscFeedback::~OscFeedback() { lo_address_free(static_cast<lo_address>(address_))
 
 void OscFeedback::observe(const ClipMatrix& matrix) {
   for (const FeedbackMessage& m : watch_.changes(matrix)) send(m);
+}
+
+void OscFeedback::beat(int64_t wholeBeat) {
+  if (wholeBeat == lastBeat_) return;
+  lastBeat_ = wholeBeat;
+  const int64_t shown = std::clamp<int64_t>(wholeBeat, INT32_MIN, INT32_MAX);
+  send({"/velmora/beat", {static_cast<int>(shown)}});
 }
 
 void OscFeedback::send(const FeedbackMessage& message) {

@@ -43,6 +43,10 @@ class OscFeedback {
 
   // Sends what changed since the last call.
   void observe(const ClipMatrix& matrix);
+  // Sends /velmora/beat N when the whole beat N differs from the last sent.
+  // Design note: N counts beats from the tempo's beat 0 (held within the
+  // int range), so a surface shows the beat of the bar as N mod 4.
+  void beat(int64_t wholeBeat);
   void send(const FeedbackMessage& message);
 
   struct Made {
@@ -53,4 +57,5 @@ class OscFeedback {
  private:
   void* address_;  // lo_address
   PlayWatch watch_;
+  int64_t lastBeat_ = INT64_MIN;
 };

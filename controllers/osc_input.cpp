@@ -37,7 +37,7 @@ uint32_t bigEndian32(const uint8_t* p) {
 
 }  // namespace
 
-bool oscNumbers(const char* types, void* const* argv, int argc, std::vector<int>& out) {
+bool oscReals(const char* types, void* const* argv, int argc, std::vector<double>& out) {
   out.clear();
   // liblo's arguments sit in the message at 4-byte steps, so an 8-byte one
   // may be misaligned for its type: each is copied out, never read in place.
@@ -48,12 +48,25 @@ bool oscNumbers(const char* types, void* const* argv, int argc, std::vector<int>
   for (int i = 0; i < argc; ++i) {
     switch (types[i]) {
       case LO_INT32: out.push_back(read(i, int32_t{})); break;
-      case LO_INT64: out.push_back(clampToInt(static_cast<double>(read(i, int64_t{})))); break;
-      case LO_FLOAT: out.push_back(clampToInt(read(i, float{}))); break;
-      case LO_DOUBLE: out.push_back(clampToInt(read(i, double{}))); break;
+      case LO_INT64: out.push_back(static_cast<double>(read(i, int64_t{}))); break;
+      case LO_FLOAT: out.push_back(read(i, float{})); break;
+      case LO_DOUBLE: out.push_back(read(i, double{})); break;
       default: return false;
     }
   }
+  return true;
+}
+
+void roundedNumbers(const std::vector<double>& reals, std::vector<int>& out) {
+  out.clear();
+  for (double d : reals) out.push_back(clampToInt(d));
+}
+
+bool oscNumbers(const char* types, void* const* argv, int argc, std::vector<int>& out) {
+  std::vector<double> reals;
+  out.clear();
+  if (!oscReals(types, argv, argc, reals)) return false;
+  roundedNumbers(reals, out);
   return true;
 }
 
@@ -166,15 +179,16 @@ void OscInput::message(uint8_t* data, size_t size) {
   }
   // A message that deserialised starts with its address, a whole string.
   const std::string address(reinterpret_cast<const char*>(data));
-  const bool numbers = oscNumbers(lo_message_get_types(m), reinterpret_cast<void* const*>(lo_message_get_argv(m)),
-                                  lo_message_get_argc(m), args_);
+  const bool numbers = oscReals(lo_message_get_types(m), reinterpret_cast<void* const*>(lo_message_get_argv(m)),
+                                lo_message_get_argc(m), exact_);
+  if (numbers) roundedNumbers(exact_, args_);
   lo_message_free(m);
   if (!numbers) {
     wrongTypes_.fetch_add(1);
     return;
   }
   actions_.clear();
-  switch (translator_.translate(address, args_, actions_)) {
+  switch (translator_.translate(address, args_, actions_, exact_)) {
     case OscTranslator::Result::Done: {
       handled_.fetch_add(1);
       bool taken = true;

@@ -62,6 +62,7 @@ class OscInput {
   OscTranslator translator_;
   std::vector<ControllerAction> actions_;
   std::vector<int> args_;
+  std::vector<double> exact_;
   std::atomic<uint64_t> handled_{0}, malformed_{0}, wrongTypes_{0}, badArguments_{0}, unknown_{0};
   std::thread server_;
 };
@@ -70,3 +71,7 @@ class OscInput {
 // double arguments, rounded to the nearest whole number and kept within the
 // int range. False when any argument is of another type.
 bool oscNumbers(const char* types, void* const* argv, int argc, std::vector<int>& out);
+// The same arguments as they are, unrounded, and those rounded as oscNumbers
+// rounds them.
+bool oscReals(const char* types, void* const* argv, int argc, std::vector<double>& out);
+void roundedNumbers(const std::vector<double>& reals, std::vector<int>& out);

@@ -1,8 +1,14 @@
 #include "controllers/osc_translator.h"
 
+#include <cmath>
+
 #include "matrix/key_layout.h"
 
 namespace {
+
+// The tempo's range; a number outside it is refused, not held at its end.
+constexpr double kMinOscBpm = 20.0;
+constexpr double kMaxOscBpm = 999.0;
 
 bool isEffectKey(int scan) {
   return scan == dik::LControl || scan == dik::RControl || scan == dik::Space || scan == dik::Back;
@@ -24,7 +30,7 @@ int blendKeyOf(int mode) {
 }  // namespace
 
 OscTranslator::Result OscTranslator::translate(std::string_view address, std::span<const int> args,
-                                               std::vector<ControllerAction>& out) {
+                                               std::vector<ControllerAction>& out, std::span<const double> exact) {
   constexpr std::string_view prefix = "/velmora/";
   if (!address.starts_with(prefix)) return Result::Unknown;
   const std::string_view name = address.substr(prefix.size());
@@ -75,6 +81,18 @@ OscTranslator::Result OscTranslator::translate(std::string_view address, std::sp
   if (name == "master") {
     if (!argsAre(1) || args[0] < 0 || args[0] > kMasterLevelFull) return Result::BadArguments;
     out.push_back(ControllerAction::master(args[0]));
+    return Result::Done;
+  }
+  if (name == "tap") {
+    if (!args.empty()) return Result::BadArguments;
+    out.push_back(ControllerAction::tap());
+    return Result::Done;
+  }
+  if (name == "bpm") {
+    if (!argsAre(1)) return Result::BadArguments;
+    const double bpm = exact.size() == 1 ? exact[0] : args[0];
+    if (!(bpm >= kMinOscBpm && bpm <= kMaxOscBpm)) return Result::BadArguments;
+    out.push_back(ControllerAction::bpm(static_cast<int>(std::lround(bpm * 1000.0))));
     return Result::Done;
   }
   if (name == "clear") {

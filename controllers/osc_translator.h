@@ -17,6 +17,9 @@
 //   /velmora/panic [n]          the panic command (0 does nothing)
 //   /velmora/blackout on        1 fades the picture to black, 0 back
 //   /velmora/master level       the presented picture's level 0..255
+//   /velmora/tap                a tap of tap tempo
+//   /velmora/bpm bpm            the tempo, 20 .. 999 BPM (a fraction too,
+//                               when the message's own number is given)
 //
 // Thread: one translator serves one source; it keeps the blend key it holds.
 class OscTranslator {
@@ -25,7 +28,9 @@ class OscTranslator {
 
   // Appends what the message does to out (a blend change may be two key
   // changes); nothing for an unknown address or arguments that do not fit.
-  Result translate(std::string_view address, std::span<const int> args, std::vector<ControllerAction>& out);
+  // exact: the arguments as the message had them, where they are known.
+  Result translate(std::string_view address, std::span<const int> args, std::vector<ControllerAction>& out,
+                   std::span<const double> exact = {});
 
   // The scan code of the blend key held by /velmora/blend, or 0.
   int heldBlendKey() const { return heldBlend_; }

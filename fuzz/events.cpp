@@ -25,6 +25,7 @@ bool same(const ScriptEvent& a, const ScriptEvent& b) {
     case ScriptEvent::Kind::State: return a.output == b.output;
     case ScriptEvent::Kind::Midi: return a.numbers == b.numbers;
     case ScriptEvent::Kind::Osc: return a.address == b.address && a.numbers == b.numbers;
+    case ScriptEvent::Kind::Tempo: return a.bpm == b.bpm && a.beat == b.beat && a.source == b.source;
   }
   return false;
 }

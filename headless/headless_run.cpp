@@ -54,6 +54,7 @@ class HeadlessProgram {
     if (watch_ && watch_->adjustServices) watch_->adjustServices(services);
     installApp(std::make_unique<AppState>(services));
     theApp->buildObjects();
+    if (theApp->tempo) theApp->tempo->start(tempoOptionsOf(line), 0);
   }
   ~HeadlessProgram() { shutDown(); }
   // The window's shutdown order: the application object with everything it
@@ -89,6 +90,9 @@ class HeadlessProgram {
 
   // With a render, every tick is an output frame, at the render's rate.
   int play(const std::vector<ScriptEvent>& events, RenderSession* render = nullptr) {
+    const bool tempoLines = std::any_of(events.begin(), events.end(),
+                                        [](const ScriptEvent& e) { return e.kind == ScriptEvent::Kind::Tempo; });
+    if (tempoLines && theApp->tempo) theApp->tempo->setScripted(true);
     RunHooks hooks;
     uint64_t frame = 0;
     hooks.setClock = [this, render, &frame](uint32_t now) {
@@ -177,6 +181,11 @@ class HeadlessProgram {
         app.requestFullRepaint();
         return false;
       case ScriptEvent::Kind::Midi: {
+        // The clock's bytes go to the tempo, at the line's time.
+        if (e.numbers.size() == 1 && MidiClockFollower::isClockByte(static_cast<uint8_t>(e.numbers[0]))) {
+          if (app.tempo) app.tempo->receiveMidi(static_cast<uint8_t>(e.numbers[0]), int64_t{e.t} * 1000);
+          return false;
+        }
         // Through the map, as a port's message goes.
         std::array<uint8_t, 3> bytes{};
         for (size_t i = 0; i < e.numbers.size() && i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(e.numbers[i]);
@@ -190,6 +199,11 @@ class HeadlessProgram {
         for (const ControllerAction& a : actions) deliver(a);
         return false;
       }
+      case ScriptEvent::Kind::Tempo:
+        if (app.tempo)
+          app.tempo->setLine(TempoLine{e.t, e.beat, e.bpm},
+                             tempoSourceNamed(e.source).value_or(TempoSource::Start));
+        return false;
       case ScriptEvent::Kind::Shot:
       case ScriptEvent::Kind::Preview:
       case ScriptEvent::Kind::Canvas:
@@ -256,6 +270,10 @@ class HeadlessProgram {
     v.rowLabel = app.shownRowLabels();
     v.rowLabels = app.rowLabels;
     v.showMonitors = app.showMonitors;
+    if (app.tempo) {
+      v.tempo = TempoView{app.tempo->tempo().bpm(), app.tempo->beatNow(),
+                          std::string(tempoSourceName(app.tempo->tempo().source()))};
+    }
     return v;
   }
 
@@ -279,6 +297,8 @@ class HeadlessProgram {
     const AppState& app = *theApp;
     if (keysWaiting_ > 0 || commandsWaiting_ || app.fullRepaint || !app.matrix) return false;
     if (app.fading(clock_.milliseconds())) return false;
+    // A press held for the beat still has to take effect.
+    if (app.tempo && app.tempo->nextDueMs(false) != UINT32_MAX) return false;
     return std::all_of(app.matrix->channelClip.begin(), app.matrix->channelClip.end(),
                        [](const ClipSlot* s) { return s == nullptr; });
   }

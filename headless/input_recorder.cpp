@@ -92,6 +92,7 @@ InputRecorder::~InputRecorder() = default;
 void InputRecorder::wrap(AppServices& services) {
   services = services.completed();
   folders_ = std::make_unique<RecordedFolders>(*services.folders, *this);
+  services.tempoLog = this;
   services.folders = folders_.get();
   auto make = services.makeLoader;
   services.makeLoader = [this, make](AppState& app) -> std::unique_ptr<ClipLoading> {
@@ -101,10 +102,13 @@ void InputRecorder::wrap(AppServices& services) {
   };
 }
 
-void InputRecorder::write(ScriptEvent e) {
+void InputRecorder::write(ScriptEvent e, const TempoLine* tempo) {
   std::lock_guard guard(lock_);
   if (failed_) return;
   e.t = clock_.milliseconds();
+  // A tempo is written as its line stands at the line's own time, which is
+  // the time the file gives it.
+  if (tempo) e.beat = tempo->beatAt(e.t);
   const std::string line = formatEvent(e) + "\n";
   if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() || std::fflush(file_.get()) != 0) {
     // Design note: the performance goes on without its recording; it is said
@@ -183,6 +187,14 @@ void InputRecorder::midiMessage(std::span<const uint8_t> bytes) {
   e.kind = ScriptEvent::Kind::Midi;
   e.numbers.assign(bytes.begin(), bytes.end());
   write(std::move(e));
+}
+
+void InputRecorder::tempoChanged(const TempoLine& line, TempoSource source) {
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Tempo;
+  e.bpm = line.bpm;
+  e.source = std::string(tempoSourceName(source));
+  write(std::move(e), &line);
 }
 
 void InputRecorder::oscMessage(const std::string& address, std::span<const int> args) {

@@ -9,6 +9,7 @@
 
 #include "app/app_services.h"
 #include "app/input_log.h"
+#include "app/tempo_control.h"
 #include "controllers/controller_input.h"
 #include "headless/script_event.h"
 
@@ -27,7 +28,7 @@ class Clock;
 //
 // MIDI and OSC messages are written as they arrive, on their sources' threads;
 // a lock keeps the lines whole and in the order written.
-class InputRecorder final : public InputLog, public ControllerLog {
+class InputRecorder final : public InputLog, public ControllerLog, public TempoLog {
  public:
   // Starts a new file (an old one is replaced). Null, with the reason in
   // error, when it cannot be written.
@@ -56,6 +57,8 @@ class InputRecorder final : public InputLog, public ControllerLog {
   // ControllerLog
   void midiMessage(std::span<const uint8_t> bytes) override;
   void oscMessage(const std::string& address, std::span<const int> args) override;
+  // TempoLog: each tempo the run takes, as a tempo line.
+  void tempoChanged(const TempoLine& line, TempoSource source) override;
 
   void folderChosen(int row, const std::optional<std::string>& folder);
   void dropped(const std::vector<std::string>& paths);
@@ -71,7 +74,7 @@ class InputRecorder final : public InputLog, public ControllerLog {
   class RecordedFolders;
   class RecordedLoading;
 
-  void write(ScriptEvent event);
+  void write(ScriptEvent event, const TempoLine* tempo = nullptr);
 
   std::mutex lock_;
   std::unique_ptr<std::FILE, FileCloser> file_;

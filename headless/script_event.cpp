@@ -3,6 +3,7 @@
 #include "app/absolute_path.h"
 #include "app/stop_signals.h"
 #include "headless/path_text.h"
+#include "tempo/tempo_model.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <sstream>
 
 namespace {
@@ -59,6 +62,12 @@ std::string pathOf(const QJsonValue& v, const char* key) {
   return stringOf(v, key);
 }
 
+std::string exactNumber(double d) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  return ec == std::errc() ? std::string(buf, end) : "0";
+}
+
 QJsonValue pathValue(const std::string& path) {
   if (isValidUtf8(path)) return QString::fromStdString(path);
   return QJsonObject{{"hex", QString::fromStdString(hexOf(path))}};
@@ -66,14 +75,14 @@ QJsonValue pathValue(const std::string& path) {
 
 ScriptEvent parseLine(const QJsonObject& o) {
   static const char* const kinds[] = {"key", "fkey", "click", "drop", "folder", "menu",
-                                      "paint", "shot", "preview", "canvas", "state", "midi", "osc", "keymap"};
+                                      "paint", "shot", "preview", "canvas", "state", "midi", "osc", "keymap", "tempo"};
   ScriptEvent e;
   if (!o.contains("t")) throw LineError{"missing \"t\""};
   e.t = static_cast<uint32_t>(intOf(o, "t", 0, 2147483647.0));
 
   int found = 0;
   for (const char* k : kinds) found += o.contains(k);
-  if (found != 1) throw LineError{"a line holds exactly one of key, fkey, click, drop, folder, menu, paint, shot, preview, canvas, state, midi, osc, keymap"};
+  if (found != 1) throw LineError{"a line holds exactly one of key, fkey, click, drop, folder, menu, paint, shot, preview, canvas, state, midi, osc, keymap, tempo"};
   const size_t allowed = o.contains("key") ? 3u : 2u;
   if (static_cast<size_t>(o.size()) != allowed) throw LineError{"unexpected fields"};
 
@@ -126,6 +135,20 @@ ScriptEvent parseLine(const QJsonObject& o) {
     if (!good) throw LineError{"\"osc\" must be [\"/address\", whole numbers ...]"};
     e.address = a[0].toString().toStdString();
     for (qsizetype i = 1; i < a.size(); ++i) e.numbers.push_back(static_cast<int>(a[i].toDouble()));
+  } else if (o.contains("tempo")) {
+    e.kind = ScriptEvent::Kind::Tempo;
+    const QJsonObject t = o.value("tempo").toObject();
+    const QJsonValue bpm = t.value("bpm"), beat = t.value("beat"), source = t.value("source");
+    const bool good = o.value("tempo").isObject() && bpm.isDouble() && bpm.toDouble() >= kMinBpm &&
+                      bpm.toDouble() <= kMaxBpm && beat.isDouble() && std::isfinite(beat.toDouble()) &&
+                      std::abs(beat.toDouble()) < 1e12 && t.size() == (t.contains("source") ? 3 : 2) &&
+                      (!t.contains("source") ||
+                       (source.isString() && tempoSourceNamed(source.toString().toStdString())));
+    if (!good)
+      throw LineError{"\"tempo\" must be {\"bpm\": 20..999, \"beat\": a number, \"source\": start, bpm, tap, midi, link or osc}"};
+    e.bpm = bpm.toDouble();
+    e.beat = beat.toDouble();
+    e.source = source.toString().toStdString();
   } else if (o.contains("paint")) {
     e.kind = ScriptEvent::Kind::Paint;
     if (o.value("paint") != QJsonValue(true)) throw LineError{"\"paint\" must be true"};
@@ -291,6 +314,14 @@ std::string formatEvent(const ScriptEvent& e) {
       for (int n : e.numbers) a.append(n);
       o["osc"] = a;
       break;
+    }
+    case ScriptEvent::Kind::Tempo: {
+      // Written by hand in the shortest form that reads back as the same
+      // double, so that a replay computes the very beats recorded.
+      std::string line = "{\"t\":" + std::to_string(e.t) + ",\"tempo\":{\"bpm\":" + exactNumber(e.bpm) +
+                         ",\"beat\":" + exactNumber(e.beat);
+      if (!e.source.empty()) line += ",\"source\":\"" + e.source + "\"";
+      return line + "}}";
     }
   }
   // "t" leads, as in the files people write; the rest in the JSON writer's order.

@@ -8,7 +8,7 @@
 // One line of an events file: something that happens to the program at a
 // virtual time, or a dump asked for after the tick at that time.
 struct ScriptEvent {
-  enum class Kind { Key, FKey, Click, Drop, Folder, Menu, Paint, Shot, Preview, Canvas, State, Midi, Osc, KeyMap };
+  enum class Kind { Key, FKey, Click, Drop, Folder, Menu, Paint, Shot, Preview, Canvas, State, Midi, Osc, KeyMap, Tempo };
 
   uint32_t t = 0;  // virtual milliseconds
   Kind kind = Kind::Paint;
@@ -23,6 +23,9 @@ struct ScriptEvent {
   std::string output;                 // Shot, Preview, Canvas, State: where to write
   std::vector<int> numbers;           // Midi: the message's bytes; Osc: its arguments
   std::string address;                // Osc
+  double bpm = 0;                     // Tempo: from t on
+  double beat = 0;                    // Tempo: the beat position at t
+  std::string source;                 // Tempo: where it came from, empty for none said
 
   bool isDump() const { return kind == Kind::Shot || kind == Kind::Preview || kind == Kind::Canvas || kind == Kind::State; }
 };

@@ -96,6 +96,12 @@ std::string stateJson(const ClipMatrix& m, const PanelStateView& panel) {
   j += "],\"showMonitors\":";
   j += flag(panel.showMonitors);
   j += ",\"canvas\":[" + std::to_string(panel.canvasWidth) + "," + std::to_string(panel.canvasHeight) + "]";
+  if (panel.tempo) {
+    char tempo[128];
+    std::snprintf(tempo, sizeof tempo, ",\"tempo\":{\"bpm\":%.3f,\"beat\":%.3f,\"source\":", panel.tempo->bpm,
+                  panel.tempo->beat);
+    j += tempo + jsonString(panel.tempo->source) + "}";
+  }
   j += ",\"slots\":[";
   bool first = true;
   for (int b = 0; b < kBanks; ++b) {

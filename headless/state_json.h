@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <optional>
 #include <string>
 
 #include "matrix/key_layout.h"
@@ -8,6 +9,13 @@ class ClipMatrix;
 
 // What the state dump shows besides the matrix: the panel's switches and
 // labels and the last tick's layer count.
+// The tempo at the dump's tick: its BPM, the beat position and its source.
+struct TempoView {
+  double bpm = 120;
+  double beat = 0;
+  std::string source = "start";
+};
+
 struct PanelStateView {
   int layerCount = 0;
   std::array<bool, 3> loopSwitch{};
@@ -17,6 +25,7 @@ struct PanelStateView {
   bool showMonitors = true;
   int canvasWidth = 320;  // the run's canvas
   int canvasHeight = 240;
+  std::optional<TempoView> tempo;
 };
 
 // The state as one JSON object: bank, blend mode, mix level, the effect list's

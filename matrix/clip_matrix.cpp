@@ -65,6 +65,7 @@ int ClipMatrix::pollKeyboard(int max) {
   std::array<KeyEvent, KeyboardInput::kBufferSize> events;
   const int n = keyboard->readEvents(events.data(), std::clamp(max, 0, KeyboardInput::kBufferSize));
   for (int i = 0; i < n; ++i) {
+    if (keyGate && keyGate->takes(events[static_cast<size_t>(i)])) continue;
     if (events[static_cast<size_t>(i)].down) {
       keyDown(events[static_cast<size_t>(i)].scan);
     } else {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clips/clip_slot.h"
+#include "matrix/key_gate.h"
 #include "matrix/key_layout.h"
 #include "matrix/keyboard_input.h"
 
@@ -35,7 +36,8 @@ class ClipMatrix {
 
   // Takes the event source, opens it and keeps it even if opening failed.
   int createKeyboard(std::unique_ptr<KeyboardInput> source);
-  // Reads up to 20 events and hands each, in order, to keyDown or keyUp.
+  // Reads up to 20 events and hands each, in order, to keyDown or keyUp,
+  // unless the key gate takes it.
   int pollKeyboard() { return pollKeyboard(KeyboardInput::kBufferSize), 1; }
   // The same with at most max events (a tick that has read some already
   // reads the rest of its 20); how many were applied.
@@ -133,6 +135,8 @@ class ClipMatrix {
   // (0..255, 255 untouched) as the mix scales a layer.
   bool blackout = false;
   uint8_t masterLevel = kMasterLevelFull;
+  // Sees each key change read before the rules do; not owned, none by default.
+  KeyGate* keyGate = nullptr;
 
  protected:
   // Loads the file into a new slot: ClipSlot::load. Virtual so that the

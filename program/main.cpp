@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
   CommandLine run = withSavedSettings(line, saved, settingsDir);
   ControllerSet controllers;
   controllers.input.setWakeHook([] { wakeLoop(); });
+  controllers.clock.setWakeHook([] { wakeLoop(); });
   {
     std::string error, note;
     bool opened = controllers.open(run, recorder.get(), error, note);
@@ -289,6 +290,8 @@ int main(int argc, char** argv) {
   if (line.stats != StatsReport::None) services.stats = &stats;
   services.shares = &shares;
   stats.watchShares(&shares);
+  services.midiClock = &controllers.clock;
+  services.tickEveryBeat = line.oscFeedback.has_value();
   services.ticked = [&window, &controllers, &live, &stats, statsWanted] {
     if (theApp && theApp->matrix) controllers.ticked(*theApp->matrix);
     // The canvas as presented: the preview box itself on the design's size,
@@ -300,6 +303,7 @@ int main(int argc, char** argv) {
     }
     if (const std::string failed = live.newFailure(); !failed.empty()) std::fprintf(stderr, "velmora: %s\n", failed.c_str());
     if (statsWanted && live.recordedAny()) stats.setRecorded(live.recordedPictures(), live.droppedPictures());
+    if (theApp && theApp->tempo) controllers.beatReached(theApp->tempo->wholeBeatNow());
     window.updateTitle();
   };
   if (controllers.midiAsked()) window.enableMidiLearn(controllers.translator);
@@ -309,6 +313,13 @@ int main(int argc, char** argv) {
   }
   installApp(std::make_unique<AppState>(services));
   theApp->buildObjects();
+  if (theApp->tempo) {
+    // A recording replays the quantize mode as the menu command it is.
+    if (recorder && line.quantize != QuantizeMode::Off)
+      recorder->command(static_cast<int>(AppCommand::QuantizeOff) + static_cast<int>(line.quantize));
+    theApp->tempo->setWakeHook([] { wakeLoop(); });
+    theApp->tempo->start(tempoOptionsOf(line), appClock().microseconds());
+  }
   {
     std::string error;
     if (line.recordVideo && !live.startRecording(*line.recordVideo, appClock().milliseconds(), error)) {

@@ -27,6 +27,9 @@ packages=(
   # MIDI and OSC controllers; JACK's dummy back end gives the MIDI tests a
   # MIDI system without hardware
   librtmidi-dev liblo-dev libjack-jackd2-dev jackd2
+  # a shared tempo with other programs (Link, header-only, on asio); iproute2
+  # brings up loopback in the network namespace the Link tests run in
+  ableton-link-dev libasio-dev iproute2
   # a real X server and real key presses for the end-to-end window test
   xvfb xdotool x11-utils
   # the locale sources, for the tests that run under a Turkish locale

@@ -99,6 +99,12 @@ constexpr MenuItem kFileMenu[] = {
     {0, nullptr},
     {static_cast<int>(AppCommand::Exit), "終了(&X)"},
 };
+// Presses on the beat: a clip key waits for the next beat or bar.
+constexpr MenuItem kTempoMenu[] = {
+    {static_cast<int>(AppCommand::QuantizeOff), "クオンタイズなし(&O)"},
+    {static_cast<int>(AppCommand::QuantizeBeat), "拍にクオンタイズ(&B)"},
+    {static_cast<int>(AppCommand::QuantizeBar), "小節にクオンタイズ(&A)"},
+};
 constexpr MenuItem kHelpMenu[] = {
     {static_cast<int>(AppCommand::About), "バージョン情報 ..."},
 };
@@ -140,7 +146,16 @@ MainWindow::MainWindow()
     file->insertMenu(items.value(at + 1), recentMenu_);
     rebuildRecentMenu();
   }
+  addMenu("テンポ(&T)", kTempoMenu);
   addMenu("Help(&H)", kHelpMenu);
+  // One of the quantize modes is in force, and its item shows it.
+  quantizeItems_.setExclusive(true);
+  for (const MenuItem& item : kTempoMenu) {
+    QAction* action = commandAction(item.command);
+    action->setCheckable(true);
+    action->setChecked(item.command == static_cast<int>(AppCommand::QuantizeOff));
+    quantizeItems_.addAction(action);
+  }
 
   // Alt with the character "?" or "/", whichever key makes it.
   aboutAccelerator_.setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Question), QKeySequence(Qt::ALT | Qt::Key_Slash)});
@@ -233,6 +248,15 @@ void MainWindow::updateTitle() {
   // title stays as it was.
   if (const CanvasSize c = canvasSize(); !(c == kDesignCanvas))
     title += QStringLiteral(" - %1x%2").arg(c.width).arg(c.height);
+  // Design note: the tempo shows once the run uses it (a source set it, or
+  // quantize, fitted clips or Link are on), so a run that never does keeps
+  // the plain title.
+  if (theApp && theApp->tempo && theApp->tempo->inUse()) {
+    title += QStringLiteral(" - ") + QString::fromStdString(tempoTitle(theApp->tempo->tempo().bpm()));
+    const int mode = static_cast<int>(theApp->tempo->quantize());
+    if (QAction* item = commandAction(static_cast<int>(AppCommand::QuantizeOff) + mode); item && !item->isChecked())
+      item->setChecked(true);
+  }
   if (learning) title += QStringLiteral(" - MIDI learn");
   if (live_ && live_->recording())
     title += QStringLiteral(" - recording, %1 dropped").arg(static_cast<qulonglong>(live_->droppedPictures()));

@@ -1,5 +1,6 @@
 #pragma once
 #include <QAction>
+#include <QActionGroup>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QWidget>
@@ -77,8 +78,9 @@ class MainWindow : public QMainWindow, public DropTarget {
   AppServices services();
   // True once the shutdown has run; the message loop then ends.
   bool shutDown() const { return shutDown_; }
-  // "Velmora - F<n>" for the selected bank, " - MIDI learn" after it while
-  // learning; set only when it changes.
+  // "Velmora - F<n>" for the selected bank, then " - 120.0 BPM" once the
+  // run uses its tempo, and " - MIDI learn" while learning; set only when it
+  // changes.
   void updateTitle();
   // The MIDI menu: learning on the translator's map and saving that map.
   void enableMidiLearn(MidiTranslator& translator);
@@ -138,6 +140,7 @@ class MainWindow : public QMainWindow, public DropTarget {
   KeyboardAdapter keyboard_;
   OutputController output_{*this, keyboard_};
   QAction aboutAccelerator_;
+  QActionGroup quantizeItems_{this};
   InputLog* log_ = nullptr;
   MidiTranslator* midi_ = nullptr;
   LiveOutputs* live_ = nullptr;

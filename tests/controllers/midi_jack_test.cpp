@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "controller_app.h"
+#include "app/app_state.h"
+#include "app/controller_set.h"
 #include "controllers/midi_input.h"
 #include "controllers/midi_translator.h"
 #include "headless/state_json.h"
@@ -114,6 +117,45 @@ TEST(MidiOverJack, NotesIntoTheVirtualPortAndFromAPortThatCameLater) {
   // The port going away is let go, and opened again when it comes back.
   pads.closePort();
   ASSERT_TRUE(eventually([&] { return midi->openPorts().empty(); }));
+}
+
+// The clock of a sender into the virtual port, through the controllers as
+// the program opens them: Start, then clocks at 125 BPM in real time; the
+// ticks take the tempo from them. The clock bytes play no key.
+TEST(MidiOverJack, ClockIntoTheVirtualPortSetsTheTempo) {
+  JackServer jack;
+  if (!jack.start()) GTEST_SKIP() << "no JACK server could be started (jackd missing, or it failed): skipped";
+  ControllerSet controllers;
+  CommandLine line;
+  line.midi = "";
+  std::string error, note;
+  ASSERT_TRUE(controllers.open(line, nullptr, error, note)) << error;
+  ASSERT_TRUE(controllers.midi) << note;
+  AppServices services;
+  services.controllers = &controllers.input;
+  services.midiClock = &controllers.clock;
+  AppState app(services);
+  app.buildObjects();
+
+  RtMidiOut sender(RtMidi::UNIX_JACK, "Clock");
+  const auto port = portContaining(sender, "Velmora");
+  ASSERT_TRUE(port);
+  sender.openPort(*port);
+  send(sender, {0xFA});
+  const auto period = std::chrono::microseconds(60'000'000 / (24 * 125));
+  auto next = std::chrono::steady_clock::now();
+  for (int k = 0; k < 24 * 6; ++k) {
+    std::this_thread::sleep_until(next);
+    send(sender, {0xF8});
+    next += period;
+    if (k % 6 == 0) app.tick();
+  }
+  ASSERT_TRUE(eventually([&] {
+    app.tick();
+    return app.tempo->tempo().source() == TempoSource::Midi && std::abs(app.tempo->tempo().bpm() - 125.0) < 0.5;
+  })) << tempoSourceName(app.tempo->tempo().source()) << " " << app.tempo->tempo().bpm();
+  EXPECT_EQ(app.matrix->keyboard->pending(), 0);
+  EXPECT_EQ(controllers.input.dropped(), 0u);
 }
 
 TEST(MidiOverJack, NoMidiSystemIsANoteNotAFailure) {

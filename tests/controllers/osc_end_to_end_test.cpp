@@ -13,6 +13,7 @@
 
 #include "controller_app.h"
 #include "loopback_socket.h"
+#include "clips/clock.h"
 #include "controllers/osc_feedback.h"
 #include "controllers/osc_input.h"
 
@@ -171,6 +172,45 @@ TEST(OscEndToEnd, APortInUseIsAnErrorNamingIt) {
   std::string error;
   EXPECT_FALSE(OscInput::open(taken.port, false, input, nullptr, error));
   EXPECT_EQ(error, "OSC port 127.0.0.1:" + std::to_string(taken.port) + " cannot be bound: Address already in use");
+}
+
+// /velmora/bpm with a float, /velmora/tap, and /velmora/beat fed back on each
+// new beat, on a clock the test moves.
+TEST(OscFeedbackTest, TempoFromOscAndEachBeatFedBack) {
+  VirtualClock clock;
+  setAppClock(&clock);
+  struct Restore {
+    ~Restore() { setAppClock(nullptr); }
+  } restore;
+  OscRun r;
+  ASSERT_TRUE(r.osc);
+  UdpSocket surface;
+  std::string error;
+  auto feedback = OscFeedback::open("localhost:" + std::to_string(surface.port), error);
+  ASSERT_TRUE(feedback) << error;
+  r.ticked = [&] { feedback->beat(r.app->tempo->wholeBeatNow()); };
+
+  lo_send(r.to, "/velmora/bpm", "f", 150.5f);
+  r.settle(1);
+  EXPECT_DOUBLE_EQ(r.app->tempo->tempo().bpm(), 150.5);
+  EXPECT_EQ(r.app->tempo->tempo().source(), TempoSource::Osc);
+  EXPECT_EQ(surface.receive(), (FeedbackMessage{"/velmora/beat", {0}}));
+  // Beat 1 at 398.67 ms: not in the tick at 398, in the one at 399.
+  clock.set(398);
+  r.app->tick();
+  clock.set(399);
+  r.app->tick();
+  EXPECT_EQ(surface.receive(), (FeedbackMessage{"/velmora/beat", {1}})) << "one message a beat";
+  EXPECT_EQ(r.app->tempo->nextDueMs(true), 798u) << "a loop that sleeps wakes for beat 2";
+
+  for (uint32_t t : {1000u, 1250u, 1500u}) {
+    clock.set(t);
+    const uint64_t before = r.seen();
+    lo_send(r.to, "/velmora/tap", "");
+    r.settle(before + 1);
+  }
+  EXPECT_DOUBLE_EQ(r.app->tempo->tempo().bpm(), 240.0);
+  EXPECT_EQ(r.app->tempo->tempo().source(), TempoSource::Tap);
 }
 
 TEST(OscFeedbackTest, PlayingAndBankReachASurface) {

@@ -44,6 +44,14 @@ TEST(OscTranslator, AddressesAndTheirArguments) {
       {"/velmora/clear", {}, Result::BadArguments, {}},
       {"/velmora/blend", {999}, Result::BadArguments, {}},
       {"/velmora/blend", {0}, Result::Done, {}},
+      {"/velmora/tap", {}, Result::Done, {A::tap()}},
+      {"/velmora/tap", {1}, Result::BadArguments, {}},
+      {"/velmora/bpm", {120}, Result::Done, {A::bpm(120000)}},
+      {"/velmora/bpm", {20}, Result::Done, {A::bpm(20000)}},
+      {"/velmora/bpm", {999}, Result::Done, {A::bpm(999000)}},
+      {"/velmora/bpm", {19}, Result::BadArguments, {}},
+      {"/velmora/bpm", {1000}, Result::BadArguments, {}},
+      {"/velmora/bpm", {}, Result::BadArguments, {}},
       {"/velmora/keys", {2, 1}, Result::Unknown, {}},
       {"/velmora", {1}, Result::Unknown, {}},
       {"/other/key", {2, 1}, Result::Unknown, {}},
@@ -56,6 +64,21 @@ TEST(OscTranslator, AddressesAndTheirArguments) {
     EXPECT_EQ(t.translate(c.address, c.args, out), c.result);
     EXPECT_EQ(out, c.actions);
   }
+}
+
+TEST(OscTranslator, BpmTakesTheMessagesOwnNumberWhenItIsKnown) {
+  OscTranslator t;
+  std::vector<A> out;
+  const std::vector<int> rounded{121};
+  const std::vector<double> exact{120.5};
+  EXPECT_EQ(t.translate("/velmora/bpm", rounded, out, exact), Result::Done);
+  EXPECT_EQ(out, (std::vector<A>{A::bpm(120500)}));
+  // 999.4 rounds to 999 but is out of range as sent.
+  out.clear();
+  const std::vector<int> near{999};
+  const std::vector<double> over{999.4};
+  EXPECT_EQ(t.translate("/velmora/bpm", near, out, over), Result::BadArguments);
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(OscTranslator, BlendKeyHeldUntilBlendZeroAndSwitchedUpThenDown) {

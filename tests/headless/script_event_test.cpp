@@ -80,6 +80,14 @@ TEST(EventsFile, MalformedLinesAreNamedByFileAndLine) {
       {"{\"t\":0,\"osc\":[\"/velmora/key\",2.5,1]}"},
       {"{\"t\":0,\"osc\":[\"/velmora/key\",4294967296]}"},
       {"{\"t\":0,\"osc\":[2,1]}"},
+      {"{\"t\":0,\"tempo\":{\"bpm\":19.9,\"beat\":0}}"},
+      {"{\"t\":0,\"tempo\":{\"bpm\":1000,\"beat\":0}}"},
+      {"{\"t\":0,\"tempo\":{\"bpm\":120}}"},
+      {"{\"t\":0,\"tempo\":{\"bpm\":\"120\",\"beat\":0}}"},
+      {"{\"t\":0,\"tempo\":{\"bpm\":120,\"beat\":0,\"source\":\"clock\"}}"},
+      {"{\"t\":0,\"tempo\":{\"bpm\":120,\"beat\":0,\"phase\":1}}"},
+      {"{\"t\":0,\"tempo\":{\"bpm\":120,\"beat\":1e300}}"},
+      {"{\"t\":0,\"tempo\":120}"},
   };
   for (const Case& c : cases) {
     const std::string text = "{\"t\":5,\"paint\":true}\n# fine so far\n" + std::string(c.line) + "\n";
@@ -149,6 +157,28 @@ TEST(EventsFile, FormattedEventsReadBackTheSame) {
   EXPECT_EQ(a.events[9].numbers, (std::vector<int>{2, 1}));
   EXPECT_EQ(formatEvent(a.events[9]), "{\"t\":9,\"osc\":[\"/velmora/key\",2,1]}");
   EXPECT_EQ(formatEvent(a.events[8]), "{\"t\":9,\"midi\":[192,11]}");
+}
+
+// A tempo line is written so that it reads back as the very same numbers.
+TEST(EventsFile, TempoLinesReadBackExactly) {
+  ScriptEvent e;
+  e.kind = ScriptEvent::Kind::Tempo;
+  e.t = 2475;
+  e.bpm = 60000.0 / 325.0;
+  e.beat = 5.0 + 1.0 / 3.0;
+  e.source = "tap";
+  const std::string line = formatEvent(e);
+  EXPECT_EQ(line, "{\"t\":2475,\"tempo\":{\"bpm\":184.6153846153846,\"beat\":5.333333333333333,\"source\":\"tap\"}}");
+  const EventsFile f = parseEvents(line + "\n{\"t\":2475,\"tempo\":{\"bpm\":20,\"beat\":-3}}\n", "t");
+  ASSERT_TRUE(f.ok()) << f.error;
+  ASSERT_EQ(f.events.size(), 2u);
+  EXPECT_EQ(f.events[0].bpm, e.bpm);
+  EXPECT_EQ(f.events[0].beat, e.beat);
+  EXPECT_EQ(f.events[0].source, "tap");
+  EXPECT_EQ(f.events[1].bpm, 20.0);
+  EXPECT_EQ(f.events[1].beat, -3.0);
+  EXPECT_EQ(f.events[1].source, "");
+  EXPECT_EQ(formatEvent(f.events[1]), "{\"t\":2475,\"tempo\":{\"bpm\":20,\"beat\":-3}}");
 }
 
 TEST(EventsFile, AbsolutePathsFoldDotsButKeepLinks) {

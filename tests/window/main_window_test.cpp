@@ -113,9 +113,10 @@ TEST_F(WindowTest, FixedClientAreaWithoutMaximise) {
 
 TEST_F(WindowTest, MenusWithTheirTextsMnemonicsAndCommands) {
   const QList<QAction*> menus = window->menuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text(), QStringLiteral("File(&F)"));
-  EXPECT_EQ(menus[1]->text(), QStringLiteral("Help(&H)"));
+  EXPECT_EQ(menus[1]->text(), QString::fromUtf8("テンポ(&T)"));
+  EXPECT_EQ(menus[2]->text(), QStringLiteral("Help(&H)"));
   struct Item { int command; const char* text; };
   const Item file[] = {{32780, "全チャンネルクリア(&N)"}, {32781, "パニック(&P)\tDel"},
                        {32782, "ブラックアウト(&B)\tEnd"}, {0, ""},
@@ -140,7 +141,16 @@ TEST_F(WindowTest, MenusWithTheirTextsMnemonicsAndCommands) {
     }
     EXPECT_EQ(items[i]->data().toInt(), file[i].command) << i;
   }
-  const QList<QAction*> help = menus[1]->menu()->actions();
+  const Item tempo[] = {{32810, "クオンタイズなし(&O)"}, {32811, "拍にクオンタイズ(&B)"}, {32812, "小節にクオンタイズ(&A)"}};
+  const QList<QAction*> tempoItems = menus[1]->menu()->actions();
+  ASSERT_EQ(tempoItems.size(), static_cast<qsizetype>(std::size(tempo)));
+  for (size_t i = 0; i < std::size(tempo); ++i) {
+    EXPECT_EQ(tempoItems[i]->text(), QString::fromUtf8(tempo[i].text)) << i;
+    EXPECT_EQ(tempoItems[i]->data().toInt(), tempo[i].command) << i;
+    EXPECT_TRUE(tempoItems[i]->isCheckable());
+    EXPECT_EQ(tempoItems[i]->isChecked(), i == 0) << "quantize is off at the start";
+  }
+  const QList<QAction*> help = menus[2]->menu()->actions();
   ASSERT_EQ(help.size(), 1);
   EXPECT_EQ(help[0]->text(), QStringLiteral("バージョン情報 ..."));
   EXPECT_EQ(help[0]->data().toInt(), 104);
@@ -185,6 +195,22 @@ TEST_F(WindowTest, ThePipeWireItemTurnsTheSourceOnAndOff) {
   EXPECT_FALSE(shares.pipeWireOn());
   EXPECT_NE(shares.statsText().find("pipewire sent"), std::string::npos) << "a source that was on counts on";
   window->setShares(nullptr);
+}
+
+TEST_F(WindowTest, QuantizeItemsSetTheModeAndTheTitleShowsTheTempo) {
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F1")) << "a run that uses no tempo keeps its title";
+  window->commandAction(32812)->trigger();
+  EXPECT_EQ(theApp->tempo->quantize(), QuantizeMode::Bar);
+  window->updateTitle();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F1 - 120.0 BPM"));
+  EXPECT_TRUE(window->commandAction(32812)->isChecked());
+  EXPECT_FALSE(window->commandAction(32810)->isChecked());
+  // A tempo set from elsewhere shows in the next title.
+  theApp->tempo->setBpm(133.26, 0, TempoSource::Osc);
+  window->commandAction(32810)->trigger();
+  EXPECT_EQ(theApp->tempo->quantize(), QuantizeMode::Off);
+  window->updateTitle();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora - F1 - 133.3 BPM"));
 }
 
 TEST_F(WindowTest, MenuCommandsReachTheApplication) {
@@ -425,11 +451,11 @@ TEST_F(WindowTest, TheInputLogHearsWhatTheWindowActsOn) {
 }
 
 TEST_F(WindowTest, MidiLearningFromTheMenuBindsAndSavesTheMap) {
-  EXPECT_EQ(window->menuBar()->actions().size(), 2) << "no MIDI menu without MIDI";
+  EXPECT_EQ(window->menuBar()->actions().size(), 3) << "no MIDI menu without MIDI";
   MidiTranslator translator;
   window->enableMidiLearn(translator);
   const QList<QAction*> menus = window->menuBar()->actions();
-  ASSERT_EQ(menus.size(), 3);
+  ASSERT_EQ(menus.size(), 4);
   EXPECT_EQ(menus[1]->text(), QStringLiteral("MIDI(&M)")) << "between File and Help";
   const QList<QAction*> items = menus[1]->menu()->actions();
   ASSERT_EQ(items.size(), 2);
