@@ -49,11 +49,7 @@ void writeSolidAvi(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
       << error;
 }
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testsupport::quoted;
 
 // No display and no MIDI system of anyone else's: a JACK server name nobody uses.
 std::string programEnvironment() {

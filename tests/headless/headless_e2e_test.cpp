@@ -64,23 +64,7 @@ void writeSolidAvi(const std::string& path, Rgb c) {
       << error;
 }
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// LeakSanitizer, when the program is built with it, fails the program on its
-// own leaks; those of the system libraries under Qt are suppressed.
-void suppressThirdPartyLeaks() {
-  static const bool done = [] {
-    std::string lsan = "suppressions=" LSAN_SUPPRESSIONS;
-    if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
-    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
+using testsupport::quoted;
 
 struct Outcome {
   int exitCode = -1;
@@ -97,7 +81,7 @@ struct Outcome {
 
 // The program with these arguments, run in the scratch folder; no X server.
 Outcome runVelmora(const Scratch& s, const std::string& args) {
-  suppressThirdPartyLeaks();
+  testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
   const std::string errFile = s.at("stderr.txt");
   const std::string command = "cd " + quoted(s.dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR " +
                               quoted(VELMORA_BINARY) + " " + args + " 2>" + quoted(errFile) + " >/dev/null";
@@ -363,7 +347,7 @@ TEST(HeadlessEndToEnd, EventsFilesThatAreNoFilesEndTheRun) {
 TEST(HeadlessEndToEnd, AnEventsFifoIsReadAndAStopSignalEndsItsWait) {
   Scratch s("events-fifo");
   ASSERT_EQ(::mkfifo(s.at("set.events").c_str(), 0600), 0);
-  suppressThirdPartyLeaks();
+  testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
   const std::string program = "env -u DISPLAY " + quoted(VELMORA_BINARY) + " --headless --events set.events";
   const auto stopped = run("cd " + quoted(s.dir.string()) + " && { " + program +
                            " 2>stderr.txt & pid=$!; sleep 1; kill -TERM $pid; "
@@ -511,7 +495,7 @@ TEST(HeadlessEndToEnd, StatsLineAtTheEndAndAfterAStopSignal) {
   // signal comes, and ends there without writing the dump at its end.
   s.write("long.events", "{\"t\":0,\"key\":2,\"down\":true}\n{\"t\":36000000,\"state\":\"never.json\"}\n");
   for (const char* signal : {"INT", "TERM"}) {
-    suppressThirdPartyLeaks();
+    testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
     const auto code = run("cd " + quoted(s.dir.string()) + " && { env -u DISPLAY " + quoted(VELMORA_BINARY) +
                           " --headless --events long.events --stats a.avi 2>stderr.txt & pid=$!; sleep 1; kill -" +
                           signal + " $pid; wait $pid; echo $?; }");
@@ -532,7 +516,7 @@ TEST(HeadlessEndToEnd, AClosedPipeOrAFileSizeLimitIsAWriteErrorNotTheEnd) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   ::close(ends[0]);
-  suppressThirdPartyLeaks();
+  testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
   const auto code = run("cd " + quoted(s.dir.string()) + " && env -u DISPLAY " + quoted(VELMORA_BINARY) +
                         " --headless --events short.events --stats=live a.avi 2>&" + std::to_string(ends[1]) +
                         "; echo $?");
@@ -613,7 +597,7 @@ TEST(HeadlessEndToEnd, ALivePerformanceRecordedAndReplayed) {
   char name[] = "headless_e2e_test";
   char* argv[] = {name, nullptr};
   QGuiApplication app(argc, argv);
-  suppressThirdPartyLeaks();
+  testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
 
   Scratch s("record");
   fs::create_directories(s.at("a-dir"));

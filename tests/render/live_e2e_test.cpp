@@ -22,11 +22,7 @@ using testsupport::ScratchFolder;
 
 namespace {
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testsupport::quoted;
 
 // The window run, ticking continuously, with `args`; standard error into
 // err.txt of the folder.

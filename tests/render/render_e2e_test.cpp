@@ -34,11 +34,7 @@ struct Scratch : ScratchFolder {
   explicit Scratch(const std::string& name) : ScratchFolder("render", name) {}
 };
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testsupport::quoted;
 
 // Runs the program in `dir` with `args` (shell words), standard error into
 // *err; its exit code.

@@ -32,21 +32,7 @@ using namespace testsupport;
 
 namespace {
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-void suppressThirdPartyLeaks() {
-  static const bool done = [] {
-    std::string lsan = "suppressions=" LSAN_SUPPRESSIONS;
-    if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
-    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
+using testsupport::quoted;
 
 void writeRedAvi(const std::string& path) {
   media_writer::RawAviSpec spec;
@@ -158,7 +144,7 @@ TEST(PipeWireSharing, AConsumerSeesTheRedCanvasBeforeAndAfterTheDaemonRestarts) 
   // Twelve seconds with the red clip held on key 1, at the default 10 ms tick.
   s.write("show.events",
           "{\"t\":0,\"drop\":[\"red.avi\"]}\n{\"t\":10,\"key\":2,\"down\":true}\n{\"t\":12000,\"key\":2,\"down\":false}\n");
-  suppressThirdPartyLeaks();
+  testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
   const pid_t velmora = spawn({"sh", "-c",
                                "cd " + quoted(s.dir.string()) + " && exec " + quoted(VELMORA_BINARY) +
                                    " --headless --events show.events --pipewire 'Velmora Test' --stats 2>stderr.txt"});
@@ -208,7 +194,7 @@ TEST(PipeWireSharing, TheNodeHasTheRunsCanvasSizeAndRate) {
   writeRedAvi(s.at("red.avi"));
   s.write("show.events", "{\"t\":0,\"drop\":[\"red.avi\"]}\n{\"t\":20,\"key\":2,\"down\":true}\n"
                          "{\"t\":5000,\"key\":2,\"down\":false}\n");
-  suppressThirdPartyLeaks();
+  testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
   const pid_t velmora = spawn({"sh", "-c",
                                "cd " + quoted(s.dir.string()) + " && exec " + quoted(VELMORA_BINARY) +
                                    " --headless --events show.events --canvas 1280x720 --tick-ms 20 --pipewire"
@@ -257,7 +243,7 @@ TEST(PipeWireSharing, WithoutADaemonOneLineAndTheShowGoesOn) {
   writeRedAvi(s.at("red.avi"));
   s.write("show.events", "{\"t\":0,\"drop\":[\"red.avi\"]}\n{\"t\":10,\"key\":2,\"down\":true}\n"
                          "{\"t\":1500,\"preview\":\"p.raw\"}\n");
-  suppressThirdPartyLeaks();
+  testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
   const std::string command = "cd " + quoted(s.dir.string()) + " && env -u PIPEWIRE_REMOTE XDG_RUNTIME_DIR=" +
                               quoted(s.at("run")) + " " + quoted(VELMORA_BINARY) +
                               " --headless --events show.events --pipewire --stats 2>stderr.txt";
@@ -282,7 +268,7 @@ TEST(V4l2Sharing, ADeviceThatCannotBeUsedEndsTheRunBeforeAnyTick) {
                         Case{s.at("plain"), "velmora: --v4l2 " + s.at("plain") + ": not a video device"},
                         Case{"/dev/null", "velmora: --v4l2 /dev/null: not a video device"}}) {
     SCOPED_TRACE(c.device);
-    suppressThirdPartyLeaks();
+    testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
     const std::string command = "cd " + quoted(s.dir.string()) + " && env -u XDG_RUNTIME_DIR " + quoted(VELMORA_BINARY) +
                                 " --headless --events show.events --v4l2 " + quoted(c.device) + " 2>stderr.txt";
     const int status = std::system(command.c_str());

@@ -13,6 +13,22 @@ extern char** environ;
 
 namespace testsupport {
 
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+void suppressThirdPartyLeaks(const char* suppressionsFile) {
+  static const bool done = [suppressionsFile] {
+    std::string lsan = std::string("suppressions=") + suppressionsFile;
+    if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
+    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
 using namespace std::chrono_literals;
 
 pid_t spawn(const std::vector<std::string>& argv) {

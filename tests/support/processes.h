@@ -19,6 +19,12 @@ std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit);
 void stop(pid_t pid);
 // The output of a shell command, trimmed; none when the command failed.
 std::optional<std::string> run(const std::string& command);
+// The text as one shell word, in single quotes.
+std::string quoted(const std::string& s);
+// Adds the suppression file to LeakSanitizer's options, once, for this process
+// and what it starts: a program built with the sanitizer then fails on its own
+// leaks only, not on those of the system libraries under it.
+void suppressThirdPartyLeaks(const char* suppressionsFile);
 // Polls the condition until it holds or the limit passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -34,21 +34,7 @@ struct Scratch : ScratchFolder {
   explicit Scratch(const std::string& name) : ScratchFolder("tempo", name) {}
 };
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-void suppressThirdPartyLeaks() {
-  static const bool done = [] {
-    std::string lsan = "suppressions=" LSAN_SUPPRESSIONS;
-    if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
-    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
+using testsupport::quoted;
 
 // A 24-bit 320 x 240 AVI of one grey.
 void writeSolidAvi(const std::string& path, uint8_t grey) {
@@ -71,7 +57,7 @@ struct Outcome {
 };
 
 Outcome runVelmora(const Scratch& s, const std::string& args) {
-  suppressThirdPartyLeaks();
+  testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
   const std::string command = "cd " + quoted(s.dir.string()) +
                               " && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR " + quoted(VELMORA_BINARY) +
                               " " + args + " 2>stderr.txt >/dev/null";
@@ -292,7 +278,7 @@ TEST(TempoEndToEnd, AQuantizedPerformanceRecordedInTheWindowReplaysExactly) {
   if (!x.start(150)) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the recording test is skipped";
   if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is missing: the recording test is skipped";
   x.useForQt();
-  suppressThirdPartyLeaks();
+  testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
   Scratch s("window");
   fs::create_directories(s.at("a"));
   writeSolidAvi(s.at("a/a.avi"), 200);
