@@ -523,12 +523,20 @@ void AppState::showWarning(const std::string& caption, const std::string& text) 
 }
 
 void AppState::endLoadBoxes() {
-  if (loadDepth_ == 0 || --loadDepth_ > 0 || loadBoxes_.empty()) return;
   // Taken first: the box's own loop ticks on, and a load that starts from it
   // gathers its boxes afresh.
-  const std::vector<MessageText> boxes = std::move(loadBoxes_);
+  showLoadBoxes(takeLoadBoxes());
+}
+
+std::vector<MessageText> AppState::takeLoadBoxes() {
+  if (loadDepth_ == 0 || --loadDepth_ > 0) return {};
+  std::vector<MessageText> boxes = std::move(loadBoxes_);
   loadBoxes_.clear();
-  services_.messages->showTogether(MessageIcon::Warning, boxes);
+  return boxes;
+}
+
+void AppState::showLoadBoxes(const std::vector<MessageText>& boxes) {
+  if (!boxes.empty()) services_.messages->showTogether(MessageIcon::Warning, boxes);
 }
 
 PixelFrame* AppState::scratchFrame() { return echoHistory[0].get(); }

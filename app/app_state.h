@@ -120,6 +120,13 @@ class AppState final : public MatrixHost, public SlotHost, public MonitorSink {
   // its end are held, then shown together (MessageBoxes::showTogether).
   void beginLoadBoxes() { ++loadDepth_; }
   void endLoadBoxes();
+  // endLoadBoxes in two halves, for a load that ends beside the show: the
+  // held boxes (none unless the outermost load ended), then their showing.
+  std::vector<MessageText> takeLoadBoxes();
+  void showLoadBoxes(const std::vector<MessageText>& boxes);
+  // The panel's thumbnail cells emptied for the bank now on screen, as a bank
+  // key empties them.
+  void showSelectedBankCells() { panel_.clearThumbnailCells(); }
 
   // What the clip loader needs of the application.
   std::optional<std::string> browseForFolder(int row);

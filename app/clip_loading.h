@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,4 +29,13 @@ class ClipLoading {
   // name ends in: the set it holds replaces the one on the keys (a dropped
   // key map adds to it instead).
   virtual void openKeyMap(const std::string& path) = 0;
+
+  // From now on loads run beside the show: their files are checked off the
+  // window's thread and each is put on its key as soon as it is accepted;
+  // post runs a function on the window's thread from its event loop, from
+  // any thread. Until then (and always in a run on the virtual clock) each
+  // load runs to its end before the call returns.
+  virtual void loadInBackground(std::function<void(std::function<void()>)> post) { (void)post; }
+  // True while a load that runs beside the show has files still to check.
+  virtual bool loading() const { return false; }
 };

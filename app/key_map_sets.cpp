@@ -15,11 +15,8 @@ void showMessage(const AppServices& services, MessageIcon icon, const std::strin
 
 void AppState::openKeyMap(const std::string& path) {
   if (!loader || !matrix) return;
-  const int before = matrix->currentBank;
+  // Reading leaves bank 0 selected; the loader has the cells show its keys.
   loader->openKeyMap(path);
-  // Reading leaves bank 0 selected; the cells then show its keys, as a bank
-  // key would make them.
-  if (matrix->currentBank != before) panel_.clearThumbnailCells();
   fullRepaint = true;
 }
 

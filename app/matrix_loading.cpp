@@ -7,6 +7,10 @@ MatrixLoading::MatrixLoading(AppState& app) : app_(app), loader_(*app.matrix, *t
 }
 
 MatrixLoading::~MatrixLoading() {
+  // What is still queued is dropped with the loads.
+  loader_.setOffers(nullptr);
+  background_.reset();
+  if (running_ > 0) app_.showArrowCursor();
   if (app_.matrix) app_.matrix->setLoaderHost(nullptr);
 }
 
@@ -27,29 +31,93 @@ class OneBoxPerLoad {
 
 }  // namespace
 
+void MatrixLoading::load(std::function<void()> run, bool showsBank) {
+  if (!background_) {
+    const OneBoxPerLoad boxes(app_);
+    const int before = app_.matrix->currentBank;
+    run();
+    if (showsBank && app_.matrix->currentBank != before) app_.showSelectedBankCells();
+    return;
+  }
+  if (running_++ == 0) app_.showWaitCursor();
+  background_->then([this, showsBank, run = std::move(run)] {
+    app_.beginLoadBoxes();
+    const int before = app_.matrix->currentBank;
+    run();
+    if (showsBank && app_.matrix->currentBank != before) app_.showSelectedBankCells();
+    app_.requestFullRepaint();
+  });
+  background_->then([this] {
+    const std::vector<MessageText> boxes = app_.takeLoadBoxes();
+    if (--running_ == 0) app_.showArrowCursor();
+    app_.requestFullRepaint();
+    // The box is shown from the window's loop, not from inside the load, so
+    // the loads behind this one go on while it is open.
+    if (boxes.empty()) return;
+    post_([alive = std::weak_ptr<int>(alive_), app = &app_, boxes] {
+      if (alive.lock()) app->showLoadBoxes(boxes);
+    });
+  });
+}
+
+void MatrixLoading::afterLoads(std::function<void()> step) {
+  if (background_) {
+    background_->then(std::move(step));
+  } else {
+    step();
+  }
+}
+
+// Design note: a load that runs beside the show takes the bank on screen when
+// it is asked for, not when its turn comes, and a key map selects bank 0 when
+// it is read, at the start of its load: a bank the performer picks while the
+// clips come in stays on screen.
 void MatrixLoading::openChannelFolder(int row) {
   browsingRow_ = row;
-  const OneBoxPerLoad boxes(app_);
-  loader_.openChannelFolder(row);
+  if (!background_) {
+    load([this, row] { loader_.openChannelFolder(row); });
+    return;
+  }
+  std::string folder;
+  if (row < 0 || row >= kChannels || !loader_.browseForFolder(folder)) return;
+  loadFolderInBank(folder, row, app_.matrix->selectedBank());
 }
 void MatrixLoading::dropFiles(const std::vector<std::string>& paths) {
-  const OneBoxPerLoad boxes(app_);
-  loader_.dropFiles(paths);
+  // -1: each file asks for the bank on screen, as a load that runs to its end
+  // at once may.
+  const int bank = background_ ? app_.matrix->selectedBank() : -1;
+  load([this, paths, bank] { loader_.dropFiles(paths, bank); });
 }
-void MatrixLoading::clearRow(int row) { app_.matrix->clearRow(row, app_.matrix->selectedBank()); }
+// Design note: clearing waits for the loads asked for before it, as it would
+// behind a load that runs to its end at once: the keys it empties are those
+// the earlier loads filled.
+void MatrixLoading::clearRow(int row) {
+  const int bank = app_.matrix->selectedBank();
+  afterLoads([this, row, bank] { app_.matrix->clearRow(row, bank); });
+}
 void MatrixLoading::setRowLoop(int row, bool on) { app_.matrix->setRowLoop(row, on); }
 void MatrixLoading::loadFolder(const std::string& folder, int row) {
-  const OneBoxPerLoad boxes(app_);
-  loader_.loadFolder(folder, row);
+  if (background_) {
+    loadFolderInBank(folder, row, app_.matrix->selectedBank());
+    return;
+  }
+  load([this, folder, row] { loader_.loadFolder(folder, row); });
 }
 void MatrixLoading::loadFolderInBank(const std::string& folder, int row, int bank) {
-  const OneBoxPerLoad boxes(app_);
-  loader_.loadFolderInBank(folder, row, bank);
+  load([this, folder, row, bank] { loader_.loadFolderInBank(folder, row, bank); });
 }
 void MatrixLoading::openKeyMap(const std::string& path) {
-  const OneBoxPerLoad boxes(app_);
-  loader_.loadKeyMap(path, true);
+  load([this, path] { loader_.loadKeyMap(path, true); }, true);
 }
+
+void MatrixLoading::loadInBackground(std::function<void(std::function<void()>)> post) {
+  if (background_ || !post) return;
+  post_ = std::move(post);
+  background_ = std::make_unique<BackgroundLoads>(*app_.matrix, post_);
+  loader_.setOffers(background_.get());
+}
+
+bool MatrixLoading::loading() const { return background_ && background_->busy(); }
 
 std::optional<std::string> MatrixLoading::browseForFolder() { return app_.browseForFolder(browsingRow_); }
 bool MatrixLoading::loopSwitch(int row) const { return app_.loopSwitchOf(row); }

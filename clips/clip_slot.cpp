@@ -22,50 +22,71 @@ std::string openErrorText(const std::string& path) {
   return "色数、サイズ、またはファイル名が違います。\n" + path;
 }
 
-void ClipSlot::classify(const std::string& filePath) {
+bool isAviPath(const std::string& filePath) {
   const std::string ext = extensionOf(filePath);
   // At most the first five characters are upper-cased, never past the end;
   // ASCII only, whatever the locale.
-  if (asciiUpper(ext.substr(0, 5)) + ext.substr(std::min<size_t>(ext.size(), 5)) == ".AVI") {
+  return asciiUpper(ext.substr(0, 5)) + ext.substr(std::min<size_t>(ext.size(), 5)) == ".AVI";
+}
+
+void ClipSlot::classify(const std::string& filePath) {
+  if (isAviPath(filePath)) {
     isAvi = true;
   } else {
     isQuickTime = true;
   }
 }
 
-bool ClipSlot::checkFile(const std::string& filePath) {
-  classify(filePath);
-  if (isAvi) {
+ClipCheck examineClipFile(const std::string& filePath) {
+  if (isAviPath(filePath)) {
     bool accepted = false;
-    {
-      AviClip probe;
-      if (probe.openStream(filePath)) {
-        // A rate, scale or length of 0 (or a scale that reads negative) would
-        // make the clock's frame number infinite, negative or a division by
-        // zero; such a file is refused like any other it cannot play.
-        const bool usableClock = probe.streamInfo.dwRate != 0 &&
-                                 static_cast<int32_t>(probe.streamInfo.dwScale) > 0 &&
-                                 probe.streamInfo.dwLength != 0;
-        const uint8_t* frame = usableClock ? probe.frameAt(0) : nullptr;
-        if (frame) {
-          const BitmapInfoHeader h = readDibHeader(frame);
-          accepted = h.biBitCount == 24 && h.biWidth == 320 && h.biHeight == 240;
-        }
+    AviClip probe;
+    if (probe.openStream(filePath)) {
+      // A rate, scale or length of 0 (or a scale that reads negative) would
+      // make the clock's frame number infinite, negative or a division by
+      // zero; such a file is refused like any other it cannot play.
+      const bool usableClock = probe.streamInfo.dwRate != 0 &&
+                               static_cast<int32_t>(probe.streamInfo.dwScale) > 0 &&
+                               probe.streamInfo.dwLength != 0;
+      const uint8_t* frame = usableClock ? probe.frameAt(0) : nullptr;
+      if (frame) {
+        const BitmapInfoHeader h = readDibHeader(frame);
+        accepted = h.biBitCount == 24 && h.biWidth == 320 && h.biHeight == 240;
       }
     }
-    if (!accepted && host_) host_->showWarning(kOpenErrorCaption, openErrorText(filePath));
-    return accepted;
+    return {accepted, !accepted};
   }
   MovieClip probe;
-  return probe.openMovie(filePath) != 0;
+  return {probe.openMovie(filePath) != 0, false};
+}
+
+bool ClipSlot::checkFile(const std::string& filePath) {
+  classify(filePath);
+  return takeCheck(filePath, examineClipFile(filePath));
+}
+
+bool ClipSlot::takeCheck(const std::string& filePath, const ClipCheck& check) {
+  if (check.openError && host_) host_->showWarning(kOpenErrorCaption, openErrorText(filePath));
+  return check.accepted;
 }
 
 bool ClipSlot::load(const std::string& filePath) {
   if (!checkFile(filePath)) return false;
+  becomeClip(filePath);
+  return true;
+}
+
+bool ClipSlot::loadChecked(const std::string& filePath, const ClipCheck& check) {
+  classify(filePath);
+  if (!takeCheck(filePath, check)) return false;
+  becomeClip(filePath);
+  return true;
+}
+
+void ClipSlot::becomeClip(const std::string& filePath) {
   path = filePath;
   loaded = true;
   prepared_ = ClipPreparer::instance().add(path, isAvi);
-  return true;
 }
 
 uint32_t ClipSlot::nextDueMs(uint32_t nowMs) const {

@@ -11,6 +11,22 @@
 
 class SlotHost;
 
+// What the file check found: whether the file plays, and whether its refusal
+// shows the open-error box (an AVI file that does not fit; other files are
+// refused silently).
+struct ClipCheck {
+  bool accepted = false;
+  bool openError = false;
+};
+
+// The file check alone, touching nothing but the file: safe on any thread, so
+// a load can check its files off the window's thread. An AVI file must decode
+// to 24-bit 320 x 240 bottom-up frames at a usable rate; any other file must
+// open as a movie.
+ClipCheck examineClipFile(const std::string& path);
+// True when the extension, upper-cased, is exactly ".AVI".
+bool isAviPath(const std::string& path);
+
 // What one key holds in one bank: a clip (a file that load accepted), a
 // modifier (a blend mode or an effect code) or a control key the matrix handles
 // itself. A clip slot holds its reader exactly while it is not Stopped.
@@ -43,6 +59,9 @@ class ClipSlot {
   bool checkFile(const std::string& path);
   // checkFile, then keeps the path and becomes a clip slot.
   bool load(const std::string& path);
+  // The same with the file check already made (examineClipFile): its box, if
+  // any, is shown now.
+  bool loadChecked(const std::string& path, const ClipCheck& check);
   // Makes the reader follow playState. Virtual so that the key rules can be
   // watched without decoders.
   virtual void applyState();
@@ -76,6 +95,9 @@ class ClipSlot {
   // Playing from Stopped: the reader prepared for the press, or one opened
   // now and shown the prepared first picture at once.
   void startReader();
+  // Shows the check's box, if any; whether the file was accepted.
+  bool takeCheck(const std::string& path, const ClipCheck& check);
+  void becomeClip(const std::string& path);
 
   SlotHost* host_;
   std::shared_ptr<PreparedClip> prepared_;

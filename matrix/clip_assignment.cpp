@@ -3,6 +3,7 @@
 // their thumbnails, clearing a row and applying a row's loop switch.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "matrix/clip_matrix.h"
@@ -26,6 +27,11 @@ bool isSpecialFile(const std::string& path) {
 
 }  // namespace
 
+ClipCheck checkOfferedFile(const std::string& path) {
+  if (isSpecialFile(path)) return {};
+  return examineClipFile(path);
+}
+
 bool ClipMatrix::loadClip(ClipSlot& slot, const std::string& path) { return slot.load(path); }
 
 void ClipMatrix::releaseIfRetired(const ClipSlot* slot) {
@@ -42,12 +48,20 @@ void ClipMatrix::replaceSlot(int bank, int scan, std::unique_ptr<ClipSlot> slot)
 }
 
 bool ClipMatrix::assignClip(int scan, const std::string& path) {
+  return placeClip(currentBank, scan, [&](ClipSlot& slot) { return !isSpecialFile(path) && loadClip(slot, path); });
+}
+
+bool ClipMatrix::assignChecked(int bank, int scan, const std::string& path, const ClipCheck& check) {
+  if (bank < 0 || bank >= kBanks) return false;
+  return placeClip(bank, scan, [&](ClipSlot& slot) { return slot.loadChecked(path, check); });
+}
+
+bool ClipMatrix::placeClip(int bank, int scan, const std::function<bool(ClipSlot&)>& load) {
   // Scan code 0 names no key: no slot is ever put there.
   if ((scan & 255) == 0) return false;
-  const int bank = currentBank;
   replaceSlot(bank, scan, newSlot());
   ClipSlot& slot = *slotAt(bank, scan);
-  if (isSpecialFile(path) || !loadClip(slot, path)) {
+  if (!load(slot)) {
     replaceSlot(bank, scan, nullptr);
     return false;
   }
@@ -57,23 +71,28 @@ bool ClipMatrix::assignClip(int scan, const std::string& path) {
   return true;
 }
 
-bool ClipMatrix::addToFirstEmpty(const std::string& path, int firstIndex, int lastIndex, int bank) {
-  if (bank < 0 || bank >= kBanks) return false;
-  const int remembered = currentBank;
+int ClipMatrix::firstEmptyKey(int firstIndex, int lastIndex, int bank) const {
+  if (bank < 0 || bank >= kBanks) return 0;
   for (int index = firstIndex; index <= lastIndex; ++index) {
     const int scan = scanOfKeyIndex(static_cast<unsigned>(index));
-    if (slotAt(bank, scan)) continue;
-    currentBank = bank;
-    loadingFromBank_ = remembered;
-    const bool assigned = assignClip(scan, path);
-    // The tick run by the thumbnail applies key events with the loaded bank
-    // selected.
-    if (assigned) buildThumbnail(bank, scan);
-    currentBank = remembered;
-    loadingFromBank_ = -1;
-    return assigned;
+    if (!slotAt(bank, scan)) return scan;
   }
-  return false;
+  return 0;
+}
+
+bool ClipMatrix::addToFirstEmpty(const std::string& path, int firstIndex, int lastIndex, int bank) {
+  const int scan = firstEmptyKey(firstIndex, lastIndex, bank);
+  if (scan == 0) return false;
+  const int remembered = currentBank;
+  currentBank = bank;
+  loadingFromBank_ = remembered;
+  const bool assigned = assignClip(scan, path);
+  // The tick run by the thumbnail applies key events with the loaded bank
+  // selected.
+  if (assigned) buildThumbnail(bank, scan);
+  currentBank = remembered;
+  loadingFromBank_ = -1;
+  return assigned;
 }
 
 bool ClipMatrix::addClipToRow(const std::string& path, int row, int bank) {
@@ -81,8 +100,10 @@ bool ClipMatrix::addClipToRow(const std::string& path, int row, int bank) {
   return addToFirstEmpty(path, row * kKeysPerRow, row * kKeysPerRow + kKeysPerRow - 1, bank);
 }
 
-bool ClipMatrix::addDroppedClip(const std::string& path) {
-  return addToFirstEmpty(path, 0, kChannels * kKeysPerRow - 1, selectedBank());
+bool ClipMatrix::addDroppedClip(const std::string& path) { return addDroppedClipToBank(path, selectedBank()); }
+
+bool ClipMatrix::addDroppedClipToBank(const std::string& path, int bank) {
+  return addToFirstEmpty(path, 0, kChannels * kKeysPerRow - 1, bank);
 }
 
 bool ClipMatrix::buildThumbnail(int bank, int scan) {

@@ -30,6 +30,24 @@ std::string pathInFolder(const std::string& folder, const std::string& name) {
   return folder + '/' + name;
 }
 
+void ClipLoader::DirectOffers::toRow(const std::string& path, int row, int bank) {
+  matrix_.addClipToRow(path, row, bank);
+}
+void ClipLoader::DirectOffers::toDropKeys(const std::string& path, int bank) {
+  // The bank on screen is asked for each file.
+  if (bank < 0) {
+    matrix_.addDroppedClip(path);
+  } else {
+    matrix_.addDroppedClipToBank(path, bank);
+  }
+}
+void ClipLoader::DirectOffers::toKey(int bank, int scan, const std::string& path) {
+  const int remembered = matrix_.currentBank;
+  matrix_.currentBank = bank;
+  matrix_.assignClip(scan, path);
+  matrix_.currentBank = remembered;
+}
+
 bool ClipLoader::browseForFolder(std::string& out) {
   const std::optional<std::string> chosen = host_.browseForFolder();
   // A choice without a path counts as a cancel.
@@ -75,7 +93,7 @@ bool ClipLoader::scanFolder(const std::string& folder, int row, int bank) {
   std::sort(names.begin(), names.end());
   // Every file is offered, to the end, even once the row is full: a full row
   // passes a file over without opening it.
-  for (const std::string& name : names) matrix_.addClipToRow(pathInFolder(folder, name), row, bank);
+  for (const std::string& name : names) offers().toRow(pathInFolder(folder, name), row, bank);
   return true;
 }
 
@@ -91,7 +109,7 @@ void ClipLoader::loadFolderInBank(const std::string& chosen, int row, int bank) 
   scanFolder(folder, row, bank);
 }
 
-bool ClipLoader::dropFiles(const std::vector<std::string>& paths) {
+bool ClipLoader::dropFiles(const std::vector<std::string>& paths, int bank) {
   if (paths.empty()) return true;
   // Only the first file can be a key map, and only with exactly ".kmp"
   // (".KMP" is a clip like any other file).
@@ -100,7 +118,7 @@ bool ClipLoader::dropFiles(const std::vector<std::string>& paths) {
   // holds its place in the drop and loads nothing.
   const size_t n = std::min(paths.size(), kMaxDroppedFiles);
   for (size_t i = 0; i < n; ++i)
-    if (!paths[i].empty()) matrix_.addDroppedClip(paths[i]);
+    if (!paths[i].empty()) offers().toDropKeys(paths[i], bank);
   return true;
 }
 
@@ -160,7 +178,7 @@ bool ClipLoader::readKeyMapBank(KeyMapFile& file, int count) {
                                static_cast<size_t>(terminator - buffer.data()));
     const int scan = scanOfKeyIndex(index);
     if (scan == 0) continue;
-    matrix_.assignClip(scan, locateClip(clipPath, keyMapFolder_));
+    offers().toKey(matrix_.currentBank, scan, locateClip(clipPath, keyMapFolder_));
   }
   return true;
 }

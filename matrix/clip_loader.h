@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "matrix/clip_offers.h"
+
 class ClipMatrix;
 class KeyMapFile;
 class LoaderHost;
@@ -15,7 +17,11 @@ class ClipLoader {
   static constexpr size_t kMaxDroppedFiles = 480;
   static constexpr uint32_t kMaxKeyMapPath = 256;
 
-  ClipLoader(ClipMatrix& matrix, LoaderHost& host) : matrix_(matrix), host_(host) {}
+  ClipLoader(ClipMatrix& matrix, LoaderHost& host) : matrix_(matrix), host_(host), direct_(matrix) {}
+
+  // Where the files go from now on: the given offers, or none for the matrix
+  // itself (each file opened as it is offered).
+  void setOffers(ClipOffers* offers) { offers_ = offers; }
 
   // Lets the user choose a folder and loads it into row 0..2; false when the
   // user cancelled (nothing changes then).
@@ -34,10 +40,10 @@ class ClipLoader {
   void loadFolderInBank(const std::string& folder, int row, int bank);
   // The dropped files in drop order: a first file ending exactly in ".kmp"
   // loads the key map and ends the drop; otherwise each of the first 480 goes
-  // to the first empty key of rows 0..2 of the bank on screen. An empty path stands for a dropped
-  // item that is no local file: it counts, and loads nothing. False only when
-  // that key-map file could not be opened.
-  bool dropFiles(const std::vector<std::string>& paths);
+  // to the first empty key of rows 0..2 of the bank (-1: the bank on screen).
+  // An empty path stands for a dropped item that is no local file: it counts,
+  // and loads nothing. False only when that key-map file could not be opened.
+  bool dropFiles(const std::vector<std::string>& paths, int bank = -1);
   // Reads a key-map file into all twelve banks, then selects bank 0. False when
   // the file cannot be opened (nothing changes then, not even the bank). A
   // record's clip that is not where the file says is looked for beside the
@@ -50,8 +56,23 @@ class ClipLoader {
   bool readKeyMapBank(KeyMapFile& file, int count);
 
  private:
+  // Offers straight to the matrix.
+  class DirectOffers final : public ClipOffers {
+   public:
+    explicit DirectOffers(ClipMatrix& matrix) : matrix_(matrix) {}
+    void toRow(const std::string& path, int row, int bank) override;
+    void toDropKeys(const std::string& path, int bank) override;
+    void toKey(int bank, int scan, const std::string& path) override;
+
+   private:
+    ClipMatrix& matrix_;
+  };
+  ClipOffers& offers() { return offers_ ? *offers_ : direct_; }
+
   ClipMatrix& matrix_;
   LoaderHost& host_;
+  DirectOffers direct_;
+  ClipOffers* offers_ = nullptr;
   // The folder of the key-map file being read.
   std::string keyMapFolder_;
 };

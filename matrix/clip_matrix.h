@@ -2,6 +2,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 
 class LoaderHost;
 class MatrixHost;
+
+// The check a file offered to a key gets: a FIFO, socket or device is refused
+// silently without being opened; any other path gets the clip file check.
+// Touches nothing but the file, so it runs on any thread.
+ClipCheck checkOfferedFile(const std::string& path);
 class SlotHost;
 
 // The performance in memory: twelve banks of one slot per scan code, the slot
@@ -63,6 +69,12 @@ class ClipMatrix {
   // before is replaced either way; if it plays, it lives on until its channel
   // lets it go (see retiredCount).
   bool assignClip(int scan, const std::string& path);
+  // The same on [bank][scan] with the file check already made off the
+  // window's thread (checkOfferedFile).
+  bool assignChecked(int bank, int scan, const std::string& path, const ClipCheck& check);
+  // The first key without a slot among key indexes firstIndex..lastIndex of
+  // the bank; 0 when all hold one.
+  int firstEmptyKey(int firstIndex, int lastIndex, int bank) const;
   // The file on the first empty key of row 0..2 in the bank, with its
   // thumbnail. A full row returns false without opening the file; a refused
   // file is not tried on another key.
@@ -70,6 +82,7 @@ class ClipMatrix {
   // The same over the 30 keys of rows 0, 1 and 2 of the current bank in
   // key-index order.
   bool addDroppedClip(const std::string& path);
+  bool addDroppedClipToBank(const std::string& path, int bank);
   // The thumbnail of [bank][scan] under the wait cursor; the slot's thumbnail
   // maker runs one tick so the panel shows it at once.
   bool buildThumbnail(int bank, int scan);
@@ -146,6 +159,8 @@ class ClipMatrix {
  private:
   void highlight(int keyIndex, bool on);
   bool addToFirstEmpty(const std::string& path, int firstIndex, int lastIndex, int bank = 0);
+  // A new slot on the key, loaded by load; a refused file leaves the key empty.
+  bool placeClip(int bank, int scan, const std::function<bool(ClipSlot&)>& load);
   // Puts a slot on a key, disposing of the slot it held: destroyed at once, or
   // kept in retired_ while it is on a channel.
   void replaceSlot(int bank, int scan, std::unique_ptr<ClipSlot> slot);

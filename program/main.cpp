@@ -354,6 +354,10 @@ int main(int argc, char** argv) {
   window.updateTitle();
   QApplication::restoreOverrideCursor();
   if (!loadStartupClips(*theApp, startup, loadError)) std::fprintf(stderr, "velmora: %s\n", loadError.c_str());
+  // Design note: the clips the command line names load before the show
+  // starts, to their end, so the first tick finds them all; every load asked
+  // for from then on runs beside the show.
+  if (theApp->loader) theApp->loader->loadInBackground(runLater);
   if (line.outputScreen) {
     window.output().openFullScreen(*line.outputScreen);
   } else if (line.output) {

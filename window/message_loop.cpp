@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -105,4 +106,8 @@ void runMessageLoop(const std::function<bool()>& finished, const LoopOptions& op
   }
   wake.stop();
   setLoopWaker(nullptr);
+}
+
+void runLater(std::function<void()> f) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
 }

@@ -22,3 +22,7 @@ struct LoopOptions {
 // through it the same way, so the show never stops. Ends once finished()
 // says so.
 void runMessageLoop(const std::function<bool()>& finished, const LoopOptions& options = {});
+
+// Runs f on the window's thread, later, from its event loop or a modal one
+// running inside it; safe from any thread.
+void runLater(std::function<void()> f);
