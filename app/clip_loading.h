@@ -36,6 +36,7 @@ class ClipLoading {
   // any thread. Until then (and always in a run on the virtual clock) each
   // load runs to its end before the call returns.
   virtual void loadInBackground(std::function<void(std::function<void()>)> post) { (void)post; }
-  // True while a load that runs beside the show has files still to check.
+  // True while a load that runs beside the show has not ended, or its box is
+  // still to be shown.
   virtual bool loading() const { return false; }
 };

@@ -54,8 +54,11 @@ void MatrixLoading::load(std::function<void()> run, bool showsBank) {
     // The box is shown from the window's loop, not from inside the load, so
     // the loads behind this one go on while it is open.
     if (boxes.empty()) return;
-    post_([alive = std::weak_ptr<int>(alive_), app = &app_, boxes] {
-      if (alive.lock()) app->showLoadBoxes(boxes);
+    ++boxesPosted_;
+    post_([this, alive = std::weak_ptr<int>(alive_), boxes] {
+      if (!alive.lock()) return;
+      --boxesPosted_;
+      app_.showLoadBoxes(boxes);
     });
   });
 }
@@ -117,7 +120,7 @@ void MatrixLoading::loadInBackground(std::function<void(std::function<void()>)> 
   loader_.setOffers(background_.get());
 }
 
-bool MatrixLoading::loading() const { return background_ && background_->busy(); }
+bool MatrixLoading::loading() const { return running_ > 0 || boxesPosted_ > 0 || (background_ && background_->busy()); }
 
 std::optional<std::string> MatrixLoading::browseForFolder() { return app_.browseForFolder(browsingRow_); }
 bool MatrixLoading::loopSwitch(int row) const { return app_.loopSwitchOf(row); }

@@ -59,6 +59,8 @@ class MatrixLoading final : public ClipLoading, public LoaderHost {
   // Loads begun beside the show and not yet ended; the wait cursor shows
   // while there are any.
   int running_ = 0;
+  // Boxes of ended loads posted to the window's loop and not yet shown.
+  int boxesPosted_ = 0;
   // Boxes posted to the window's loop look here first: gone with this object.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -94,6 +94,7 @@ class OutputWindow::GlView final : public QOpenGLWidget {
     dirty = true;
   }
   void paintGL() override {
+    ++owner_.painted_;
     const qreal dpr = devicePixelRatioF();
     const int w = static_cast<int>(width() * dpr), h = static_cast<int>(height() * dpr);
     if (!renderer_) {
@@ -135,6 +136,7 @@ class OutputWindow::SoftwareView final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    ++owner_.painted_;
     QPainter painter(this);
     painter.drawImage(QRectF(rect()), render());
   }

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QOpenGLWidget>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ class OutputWindow : public QWidget {
   bool usesOpenGl() const { return gl_ != nullptr; }
   // The picture as it is drawn now, at the window's size.
   QImage rendered();
+  // The times the window has drawn its picture since it was made.
+  uint64_t paintedPictures() const { return painted_; }
   // Hears of the window being closed by its close box.
   void setClosedHandler(std::function<void()> closed) { closed_ = std::move(closed); }
   // Places the window again for the screens there are now.
@@ -83,6 +86,7 @@ class OutputWindow : public QWidget {
   ScreenFollower follower_;
   OutputPlacement placement_{};
   std::function<void()> closed_;
+  uint64_t painted_ = 0;
   friend class GlView;
   friend class SoftwareView;
 };

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "app/live_outputs.h"
 #include "display/panel_geometry.h"
 #include <unistd.h>
+#include "matrix/key_map_file.h"
 #include "window/main_window.h"
 #include "window/message_loop.h"
 #include "app_fixture.h"
@@ -820,8 +822,13 @@ struct PlayingWindowTest : LoadingWindowTest {
     }
     for (int row = 0; row < 3; ++row) theApp->matrix->addClipToRow(paths[static_cast<size_t>(row)], row, 0);
     for (const Qt::Key k : {Qt::Key_1, Qt::Key_Q, Qt::Key_A}) QTest::keyPress(window->windowHandle(), k);
+    // The projector, as on stage: what it draws is what the audience sees.
+    window->output().openWindowed();
     theApp->tick();
   }
+
+  // The pictures the output window has drawn so far.
+  uint64_t projected() const { return window->output().window()->paintedPictures(); }
   ~PlayingWindowTest() override { std::filesystem::remove_all(folder); }
 
   int playing() const {
@@ -831,16 +838,18 @@ struct PlayingWindowTest : LoadingWindowTest {
   }
 };
 
-// Once the next modal dialog is open: the pictures presented in each of four
-// 100 ms spans, then the dialog is cancelled. Counts nothing when none opens.
+// Once the next modal dialog is open: the pictures the counter counts in each
+// of four 100 ms spans, then the dialog is cancelled. Counts nothing when none
+// opens.
 struct DialogWatch {
+  std::function<uint64_t()> pictures;
   std::vector<uint64_t> counts;
   uint64_t last = 0;
   QWidget* modal = nullptr;
   int looks = 0;
   QTimer timer;
 
-  DialogWatch() {
+  explicit DialogWatch(std::function<uint64_t()> counter) : pictures(std::move(counter)) {
     QObject::connect(&timer, &QTimer::timeout, [this] { step(); });
     timer.start(20);
   }
@@ -849,11 +858,11 @@ struct DialogWatch {
       modal = QApplication::activeModalWidget();
       if (!modal && ++looks > 100) timer.stop();
       if (!modal) return;
-      last = theApp->primary->presentCount();
+      last = pictures();
       timer.start(100);
       return;
     }
-    const uint64_t now = theApp->primary->presentCount();
+    const uint64_t now = pictures();
     counts.push_back(now - last);
     last = now;
     if (counts.size() < 4) return;
@@ -865,7 +874,8 @@ struct DialogWatch {
 }  // namespace
 
 // With three channels playing, every dialog and box the window opens keeps
-// the show going: pictures are presented in every 100 ms while it is open.
+// the show going: the projector draws pictures in every 100 ms while it is
+// open.
 TEST_F(PlayingWindowTest, NoDialogOrBoxStopsTheShow) {
   ASSERT_EQ(playing(), 3);
   const std::string bad = folder + "/bad.avi";
@@ -886,7 +896,7 @@ TEST_F(PlayingWindowTest, NoDialogOrBoxStopsTheShow) {
       {"open-error box", [&] { theApp->dropFiles({bad}); }},
   };
   for (const Opener& o : openers) {
-    DialogWatch watch;
+    DialogWatch watch([this] { return projected(); });
     o.open();
     ASSERT_EQ(watch.counts.size(), 4u) << o.name << " did not open or did not close";
     for (size_t i = 0; i < watch.counts.size(); ++i) EXPECT_GT(watch.counts[i], 0u) << o.name << ", span " << i;
@@ -928,6 +938,156 @@ TEST_F(PlayingWindowTest, KeysTypedIntoTheFolderBrowserPlayNothing) {
   theApp->tick();
   EXPECT_EQ(playing(), 0);
   EXPECT_EQ(log.said, (std::vector<std::string>{"command 32778", "key 2 up", "key 16 up", "key 30 up"}));
+}
+
+namespace {
+
+// The projector's pictures in each 100 ms span while a load runs beside the
+// show and then while the box it opened is open; the box is answered after
+// four spans. Done when both are over, or after a minute.
+struct LoadWatch {
+  std::function<uint64_t()> pictures;
+  std::vector<uint64_t> spans;
+  QString box;
+  int boxSpans = 0;
+  bool done = false;
+  uint64_t last = 0;
+  QTimer timer;
+
+  explicit LoadWatch(std::function<uint64_t()> counter) : pictures(std::move(counter)), last(pictures()) {
+    QObject::connect(&timer, &QTimer::timeout, [this] { step(); });
+    timer.start(100);
+  }
+  void step() {
+    const uint64_t now = pictures();
+    spans.push_back(now - last);
+    last = now;
+    if (auto* modal = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      box = modal->text();
+      if (++boxSpans >= 4) modal->accept();
+      return;
+    }
+    done = !theApp->loader->loading() || spans.size() >= 600;
+    if (done) timer.stop();
+  }
+};
+
+// A key-map file's bytes: each record's bank, key index and path.
+struct MapRecord {
+  int bank;
+  int keyIndex;
+  std::string path;
+};
+std::string keyMapBytes(const std::vector<MapRecord>& records) {
+  std::string out = KeyMapFile::kMagic;
+  for (int bank = 0; bank < kBanks; ++bank) {
+    std::string body;
+    int count = 0;
+    for (const MapRecord& r : records) {
+      if (r.bank != bank) continue;
+      ++count;
+      body += static_cast<char>(r.keyIndex);
+      body.append(4, '\0');
+      const uint32_t length = static_cast<uint32_t>(r.path.size() + 1);
+      for (int k = 0; k < 4; ++k) body += static_cast<char>(length >> (8 * k) & 255);
+      body += r.path;
+      body += '\0';
+    }
+    out += '\0';
+    out += static_cast<char>(count);
+    out += body;
+  }
+  return out;
+}
+
+}  // namespace
+
+// With the projector open and three channels playing, a folder of ten 4K
+// movies and a set whose 36 clips are missing load beside the show: the
+// projector draws pictures in every 100 ms while they load and while the one
+// box of the missing clips is open, a key plays as soon as its file is on it,
+// and the keys end as the design's load leaves them.
+TEST_F(PlayingWindowTest, LoadsRunBesideTheShow) {
+  theApp->loader->loadInBackground(runLater);
+  const std::string big = folder + "/big";
+  std::filesystem::create_directories(big);
+  media_writer::MovieSpec spec;
+  spec.container = media_writer::Container::Mkv;
+  spec.video = media_writer::VideoCodec::Mjpeg;
+  spec.width = 3840;
+  spec.height = 2160;
+  spec.frames = 2;
+  spec.gop = 1;
+  const auto made = media_writer::writeMovie(big + "/big0.mkv", spec, [](int n, const media_writer::Picture& p) {
+    for (int y = 0; y < p.height; y += 8)
+      for (int x = 0; x < p.width; x += 8) p.set(x, y, static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(n * 90));
+  });
+  ASSERT_TRUE(made.ok) << made.error;
+  for (int i = 1; i < 10; ++i)
+    std::filesystem::copy_file(big + "/big0.mkv", big + "/big" + std::to_string(i) + ".mkv");
+  std::vector<MapRecord> missing;
+  for (int i = 0; i < 36; ++i) missing.push_back({1 + i / 30, i % 30, folder + "/gone" + std::to_string(i) + ".avi"});
+  const std::string kmp = folder + "/missing.kmp";
+  std::ofstream(kmp, std::ios::binary) << keyMapBytes(missing);
+
+  // Key 2 (scan 3) is pressed as soon as its file is on it, while the load
+  // still runs; the channel takes it at the next tick.
+  ClipMatrix& m = *theApp->matrix;
+  bool pressed = false, playedWhileLoading = false;
+  QTimer early;
+  QObject::connect(&early, &QTimer::timeout, [&] {
+    if (!pressed && m.slotAt(0, 3) && theApp->loader->loading()) {
+      m.keyboard->push({3, true});
+      pressed = true;
+    } else if (pressed && m.channelClip[0] == m.slotAt(0, 3)) {
+      playedWhileLoading = playedWhileLoading || theApp->loader->loading();
+      early.stop();
+    }
+  });
+
+  struct Load {
+    const char* name;
+    std::function<void()> start;
+    std::function<void(const LoadWatch&)> check;
+  };
+  const Load loads[] = {
+      {"a folder of ten 4K movies",
+       [&] {
+         early.start(2);
+         theApp->loader->loadFolder(big, 0);
+       },
+       [&](const LoadWatch& w) {
+         EXPECT_TRUE(w.box.isEmpty()) << w.box.toStdString();
+         EXPECT_TRUE(playedWhileLoading) << "key 2 did not play while the folder loaded";
+         // Key 1 plays its clip and keeps it; 2 .. 0 take the first nine files.
+         for (unsigned column = 1; column < 10; ++column) {
+           const ClipSlot* slot = m.slotAt(0, scanOfKeyIndex(column));
+           ASSERT_NE(slot, nullptr) << "column " << column;
+           EXPECT_EQ(slot->path, big + "/big" + std::to_string(column - 1) + ".mkv");
+         }
+       }},
+      {"a set with 36 missing clips", [&] { theApp->openKeyMap(kmp); },
+       [&](const LoadWatch& w) {
+         EXPECT_TRUE(w.box.endsWith(QStringLiteral("\nand 26 more"))) << w.box.toStdString();
+         EXPECT_EQ(w.boxSpans, 4);
+         EXPECT_EQ(m.currentBank, 0);
+         for (int bank = 0; bank < 3; ++bank)
+           for (unsigned index = 0; index < 30; ++index)
+             EXPECT_EQ(m.slotAt(bank, scanOfKeyIndex(index)), nullptr) << bank << "/" << index;
+       }},
+  };
+  for (const Load& load : loads) {
+    LoadWatch watch([this] { return projected(); });
+    load.start();
+    EXPECT_TRUE(theApp->loader->loading()) << load.name << " ran to its end at once";
+    runMessageLoop([&watch] { return watch.done; });
+    ASSERT_FALSE(watch.spans.empty()) << load.name;
+    EXPECT_LT(watch.spans.size(), 600u) << load.name << " did not end";
+    for (size_t i = 0; i < watch.spans.size(); ++i) EXPECT_GT(watch.spans[i], 0u) << load.name << ", span " << i;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << load.name;
+    EXPECT_EQ(playing(), 3) << load.name;
+    load.check(watch);
+  }
 }
 
 // A movie whose header gives no length loops at its end under the loop that
