@@ -32,7 +32,7 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/app/lsan_third_party.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# The threaded paths (the clips' decoding ahead, the live encoder's thread, the controllers' hand-over and
+# The threaded paths (the clips' decoding ahead, the loads' file checks, the live encoder's thread, the controllers' hand-over and
 # OSC input, the headless runs through the program) under ThreadSanitizer. The
 # JACK test stays out: JACK's own ring buffer, which is not built for the
 # sanitizer, reports there. The clip tests run once more with the decoders'
@@ -40,9 +40,9 @@ asan-test: deps
 # and on one decoding thread the large clips' paths are our own threads only.
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) -DVELMORA_WERROR=ON -DVELMORA_TSAN=ON -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target clips_tests render_tests controllers_tests controllers_e2e_tests headless_e2e_test share_tests share_e2e_test tempo_tests velmora
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target clips_tests loading_tests render_tests controllers_tests controllers_e2e_tests headless_e2e_test share_tests share_e2e_test tempo_tests velmora
 	cd $(TSAN_BUILD) && export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan_third_party.supp" && \
-	  ./tests/clips/clips_tests && VELMORA_FRAME_THREADS=0 ./tests/clips/clips_tests && ./tests/render/render_tests && ./tests/controllers/controllers_tests && ./tests/tempo/tempo_tests && \
+	  ./tests/clips/clips_tests && VELMORA_FRAME_THREADS=0 ./tests/clips/clips_tests && ./tests/loading/loading_tests && ./tests/render/render_tests && ./tests/controllers/controllers_tests && ./tests/tempo/tempo_tests && \
 	  QT_QPA_PLATFORM=offscreen ./tests/controllers/controllers_e2e_tests --gtest_filter=-MidiOverJack.* && \
 	  ./tests/headless/headless_e2e_test && ./tests/share/share_tests && ./tests/share/share_e2e_test
 

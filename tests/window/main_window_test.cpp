@@ -1065,6 +1065,16 @@ TEST_F(PlayingWindowTest, LoadsRunBesideTheShow) {
            ASSERT_NE(slot, nullptr) << "column " << column;
            EXPECT_EQ(slot->path, big + "/big" + std::to_string(column - 1) + ".mkv");
          }
+         // Each thumbnail shows once the preparer has made its first picture.
+         const auto allShown = [&m] {
+           for (unsigned column = 1; column < 10; ++column)
+             if (!m.slotAt(0, scanOfKeyIndex(column))->thumbnail) return false;
+           return true;
+         };
+         bool waited = false;
+         QTimer::singleShot(10000, [&waited] { waited = true; });
+         runMessageLoop([&] { return waited || allShown(); });
+         EXPECT_TRUE(allShown()) << "thumbnails missing 10 s after the load";
        }},
       {"a set with 36 missing clips", [&] { theApp->openKeyMap(kmp); },
        [&](const LoadWatch& w) {
