@@ -25,22 +25,26 @@ BackgroundLoads::~BackgroundLoads() {
 
 void BackgroundLoads::toRow(const std::string& path, int row, int bank) {
   if (row < 0 || row >= kChannels || bank < 0 || bank >= kBanks) return;
-  enqueue({Item::Kind::Keys, path, bank, row * kKeysPerRow, row * kKeysPerRow + kKeysPerRow - 1, 0, {}});
+  enqueue({Item::Kind::Keys, path, bank, row * kKeysPerRow, row * kKeysPerRow + kKeysPerRow - 1, 0, {}, {}});
 }
 
 void BackgroundLoads::toDropKeys(const std::string& path, int bank) {
   if (bank < 0) bank = matrix_.selectedBank();
   if (bank >= kBanks) return;
-  enqueue({Item::Kind::Keys, path, bank, 0, kChannels * kKeysPerRow - 1, 0, {}});
+  enqueue({Item::Kind::Keys, path, bank, 0, kChannels * kKeysPerRow - 1, 0, {}, {}});
 }
 
 void BackgroundLoads::toKey(int bank, int scan, const std::string& path) {
   if (bank < 0 || bank >= kBanks || (scan & 255) == 0) return;
-  enqueue({Item::Kind::Key, path, bank, 0, 0, scan, {}});
+  enqueue({Item::Kind::Key, path, bank, 0, 0, scan, {}, {}});
+}
+
+void BackgroundLoads::afterReading(std::function<std::function<void()>()> read) {
+  enqueue({Item::Kind::Read, {}, 0, 0, 0, 0, {}, std::move(read)});
 }
 
 void BackgroundLoads::then(std::function<void()> step) {
-  enqueue({Item::Kind::Step, {}, 0, 0, 0, 0, std::move(step)});
+  enqueue({Item::Kind::Step, {}, 0, 0, 0, 0, std::move(step), {}});
 }
 
 void BackgroundLoads::enqueue(Item item) {
@@ -62,27 +66,53 @@ void BackgroundLoads::advance() {
     if (front.kind == Item::Kind::Step) {
       std::function<void()> step = std::move(front.step);
       items_.pop_front();
-      insertAt_ = 0;
-      step();
-      insertAt_.reset();
+      inFront(step);
+      continue;
+    }
+    if (front.kind == Item::Kind::Read) {
+      give(std::move(front.read));
       continue;
     }
     if (front.kind == Item::Kind::Keys && matrix_.firstEmptyKey(front.first, front.last, front.bank) == 0) {
       items_.pop_front();
       continue;
     }
-    checking_ = true;
-    {
-      std::lock_guard<std::mutex> l(mutex_);
-      request_ = front.path;
-    }
-    wake_.notify_all();
+    give([this, check = check_, path = front.path] {
+      const ClipCheck result = check(path);
+      return std::function<void()>([this, result] { checked(result); });
+    });
   }
   advancing_ = false;
 }
 
-void BackgroundLoads::checked(const ClipCheck& check) {
+void BackgroundLoads::inFront(const std::function<void()>& f) {
+  const std::optional<size_t> outer = insertAt_;
+  insertAt_ = 0;
+  f();
+  insertAt_ = outer;
+}
+
+void BackgroundLoads::give(Job job) {
+  checking_ = true;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    request_ = std::move(job);
+  }
+  wake_.notify_all();
+}
+
+void BackgroundLoads::finished(const std::function<void()>& then) {
   checking_ = false;
+  if (!items_.empty() && items_.front().kind == Item::Kind::Read) {
+    items_.pop_front();
+    inFront(then);
+  } else {
+    then();
+  }
+  advance();
+}
+
+void BackgroundLoads::checked(const ClipCheck& check) {
   if (items_.empty()) return;
   const Item item = std::move(items_.front());
   items_.pop_front();
@@ -90,7 +120,6 @@ void BackgroundLoads::checked(const ClipCheck& check) {
   // a slot that stopped), so it is the one the design's load would take.
   const int scan = item.kind == Item::Kind::Key ? item.scan : matrix_.firstEmptyKey(item.first, item.last, item.bank);
   if (scan != 0) matrix_.assignChecked(item.bank, scan, item.path, check);
-  advance();
 }
 
 void BackgroundLoads::work() {
@@ -98,18 +127,18 @@ void BackgroundLoads::work() {
   lowerToDecodePriority();
   const std::weak_ptr<BackgroundLoads*> self = self_;
   for (;;) {
-    std::string path;
+    Job job;
     {
       std::unique_lock<std::mutex> l(mutex_);
-      wake_.wait(l, [this] { return quit_ || request_.has_value(); });
+      wake_.wait(l, [this] { return quit_ || static_cast<bool>(request_); });
       if (quit_) return;
-      path = std::move(*request_);
-      request_.reset();
+      job = std::move(request_);
+      request_ = nullptr;
     }
-    const ClipCheck check = check_(path);
-    post_([self, check] {
+    std::function<void()> then = job();
+    post_([self, then = std::move(then)] {
       const auto alive = self.lock();
-      if (alive && *alive) (*alive)->checked(check);
+      if (alive && *alive) (*alive)->finished(then);
     });
   }
 }

@@ -41,6 +41,8 @@ class BackgroundLoads final : public ClipOffers {
   void toRow(const std::string& path, int row, int bank) override;
   void toDropKeys(const std::string& path, int bank) override;
   void toKey(int bank, int scan, const std::string& path) override;
+  // The reading on the worker thread, what follows it on the window's thread.
+  void afterReading(std::function<std::function<void()>()> read) override;
   // The step, at once when nothing is queued or being checked.
   void then(std::function<void()> step);
   // True while anything is queued or being checked.
@@ -48,19 +50,28 @@ class BackgroundLoads final : public ClipOffers {
 
  private:
   struct Item {
-    enum class Kind { Keys, Key, Step } kind;
+    enum class Kind { Keys, Key, Step, Read } kind;
     std::string path;
     int bank = 0;
     int first = 0, last = 0;  // Keys: the key-index range searched
     int scan = 0;             // Key
     std::function<void()> step;
+    std::function<std::function<void()>()> read;
   };
+  // What the worker runs: a check or a reading, giving what the window's
+  // thread then does.
+  using Job = std::function<std::function<void()>()>;
   void enqueue(Item item);
   // Window's thread: runs steps and passes over offers to full rows until an
-  // offer's check is out or nothing is left.
+  // offer's check or a reading is out or nothing is left.
   void advance();
+  void give(Job job);
+  // Window's thread: the front item's job came back with what follows it.
+  void finished(const std::function<void()>& then);
   // Window's thread: the front offer's check came back.
   void checked(const ClipCheck& check);
+  // Runs f with what it enqueues going first.
+  void inFront(const std::function<void()>& f);
   void work();
 
   ClipMatrix& matrix_;
@@ -68,7 +79,7 @@ class BackgroundLoads final : public ClipOffers {
   Check check_;
   // Window's thread only.
   std::deque<Item> items_;
-  bool checking_ = false;       // the front item's file is with the worker
+  bool checking_ = false;       // the front item's job is with the worker
   bool advancing_ = false;      // advance() is on the stack
   std::optional<size_t> insertAt_;  // while a step runs: where its offers go
   // Posted results look here before they touch anything: gone with this object.
@@ -76,7 +87,7 @@ class BackgroundLoads final : public ClipOffers {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::optional<std::string> request_;  // guarded by mutex_
+  Job request_;                         // guarded by mutex_
   bool quit_ = false;                   // guarded by mutex_
   std::thread worker_;
 };

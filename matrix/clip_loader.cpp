@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 #include "matrix/label_of_path.h"
@@ -72,7 +74,7 @@ void ClipLoader::loadFolder(const std::string& chosen, int row) {
 // most 255 bytes, and a full path beyond what the system accepts (4096 bytes
 // on Linux) is still offered; its open fails and its key stays free for the
 // next file, as for any other refused file.
-bool ClipLoader::scanFolder(const std::string& folder, int row, int bank) {
+std::vector<std::string> listFolder(const std::string& folder) {
   // The whole listing is read first: entries come in byte order of their
   // names, which the file system does not give, and nothing opened while
   // offering them (or a file the tick's key events touch) can disturb it.
@@ -91,9 +93,18 @@ bool ClipLoader::scanFolder(const std::string& folder, int row, int bank) {
   // std::string compares bytes as unsigned char: byte order, whatever the
   // encoding of the names.
   std::sort(names.begin(), names.end());
-  // Every file is offered, to the end, even once the row is full: a full row
-  // passes a file over without opening it.
-  for (const std::string& name : names) offers().toRow(pathInFolder(folder, name), row, bank);
+  return names;
+}
+
+bool ClipLoader::scanFolder(const std::string& folder, int row, int bank) {
+  offers().afterReading([this, folder, row, bank] {
+    auto names = std::make_shared<const std::vector<std::string>>(listFolder(folder));
+    return [this, folder, row, bank, names] {
+      // Every file is offered, to the end, even once the row is full: a full
+      // row passes a file over without opening it.
+      for (const std::string& name : *names) offers().toRow(pathInFolder(folder, name), row, bank);
+    };
+  });
   return true;
 }
 
@@ -130,29 +141,43 @@ bool ClipLoader::dropFiles(const std::vector<std::string>& paths, int bank) {
 // nothing, even when opened: the set on the keys is not lost to a wrong pick
 // in the file dialog.
 bool ClipLoader::loadKeyMap(const std::string& path, bool replace) {
-  KeyMapFile file;
-  if (!file.open(path)) return false;
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  keyMapFolder_ = folder.empty() ? std::string(".") : folder.string();
-  std::array<uint8_t, KeyMapFile::kMagicSize> magic{};
-  if (file.readBytes(magic.data(), magic.size()) &&
-      std::memcmp(magic.data(), KeyMapFile::kMagic, magic.size()) == 0) {
-    if (replace) {
-      matrix_.emptyEveryKey();
-      for (int bank = 0; bank < kBanks; ++bank)
-        for (int row = 0; row < kChannels; ++row) host_.setRowLabel(bank, row, "");
-    }
-    for (int bank = 0; bank < kBanks; ++bank) {
-      matrix_.currentBank = bank;
-      uint8_t reserved = 0;
-      uint8_t count = 0;
-      if (!file.readByte(reserved) || !file.readByte(count)) break;
-      if (!readKeyMapBank(file, count)) break;
-    }
+  const auto emptyForReplace = [this, replace] {
+    if (!replace) return;
+    matrix_.emptyEveryKey();
+    for (int bank = 0; bank < kBanks; ++bank)
+      for (int row = 0; row < kChannels; ++row) host_.setRowLabel(bank, row, "");
+  };
+  if (!offers_) {
+    // Each record goes to its key as it is read, so a file that changes while
+    // it is read is read as it is then.
+    const bool opened = readKeyMap(path, emptyForReplace, [this](const KeyMapRecord& r) {
+      matrix_.currentBank = r.bank;
+      offers().toKey(r.bank, r.scan, r.path);
+    });
+    if (opened) matrix_.currentBank = 0;
+    return opened;
   }
-  matrix_.currentBank = 0;
+  // Read beside the show, whole, off the window's thread; whether it opens is
+  // only known later.
+  offers_->afterReading([this, path, emptyForReplace] {
+    struct Read {
+      bool opened = false, isKeyMap = false;
+      std::vector<KeyMapRecord> records;
+    };
+    auto read = std::make_shared<Read>();
+    read->opened = readKeyMap(
+        path, [read] { read->isKeyMap = true; }, [read](const KeyMapRecord& r) { read->records.push_back(r); });
+    return [this, read, emptyForReplace] {
+      if (!read->opened) return;
+      if (read->isKeyMap) emptyForReplace();
+      for (const KeyMapRecord& r : read->records) offers().toKey(r.bank, r.scan, r.path);
+      matrix_.currentBank = 0;
+    };
+  });
   return true;
 }
+
+namespace {
 
 // Design note: the reading of the whole file ends, keeping every key loaded so
 // far, at the first of these: the file ends before a field is complete; a
@@ -161,7 +186,8 @@ bool ClipLoader::loadKeyMap(const std::string& path, bool replace) {
 // byte. A key index of 40 or more names no key: its record is read through and
 // places nothing, and the next record is read in step. The path is the bytes
 // up to the first zero byte.
-bool ClipLoader::readKeyMapBank(KeyMapFile& file, int count) {
+bool readKeyMapBank(KeyMapFile& file, int count, int bank, const std::string& folder,
+                    const std::function<void(const KeyMapRecord&)>& record) {
   for (int i = 0; i < count; ++i) {
     uint8_t index = 0;
     std::array<uint8_t, 4> reserved{};
@@ -169,8 +195,8 @@ bool ClipLoader::readKeyMapBank(KeyMapFile& file, int count) {
     if (!file.readByte(index) || !file.readBytes(reserved.data(), reserved.size()) ||
         !file.readU32(length))
       return false;
-    if (length == 0 || length > kMaxKeyMapPath) return false;
-    std::array<uint8_t, kMaxKeyMapPath> buffer{};
+    if (length == 0 || length > ClipLoader::kMaxKeyMapPath) return false;
+    std::array<uint8_t, ClipLoader::kMaxKeyMapPath> buffer{};
     if (!file.readBytes(buffer.data(), length)) return false;
     const auto* terminator = static_cast<const uint8_t*>(std::memchr(buffer.data(), 0, length));
     if (!terminator) return false;
@@ -178,7 +204,29 @@ bool ClipLoader::readKeyMapBank(KeyMapFile& file, int count) {
                                static_cast<size_t>(terminator - buffer.data()));
     const int scan = scanOfKeyIndex(index);
     if (scan == 0) continue;
-    offers().toKey(matrix_.currentBank, scan, locateClip(clipPath, keyMapFolder_));
+    record({bank, scan, locateClip(clipPath, folder)});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readKeyMap(const std::string& path, const std::function<void()>& isKeyMap,
+                const std::function<void(const KeyMapRecord&)>& record) {
+  KeyMapFile file;
+  if (!file.open(path)) return false;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
+  std::array<uint8_t, KeyMapFile::kMagicSize> magic{};
+  if (!file.readBytes(magic.data(), magic.size()) ||
+      std::memcmp(magic.data(), KeyMapFile::kMagic, magic.size()) != 0)
+    return true;
+  isKeyMap();
+  for (int bank = 0; bank < kBanks; ++bank) {
+    uint8_t reserved = 0;
+    uint8_t count = 0;
+    if (!file.readByte(reserved) || !file.readByte(count)) break;
+    if (!readKeyMapBank(file, count, bank, folder, record)) break;
   }
   return true;
 }

@@ -1,13 +1,30 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "matrix/clip_offers.h"
 
 class ClipMatrix;
-class KeyMapFile;
 class LoaderHost;
+
+// One record of a key-map file: its bank, its key and its clip's path as
+// locateClip finds it now.
+struct KeyMapRecord {
+  int bank;
+  int scan;
+  std::string path;
+};
+// Reads a key-map file front to back without touching the matrix: isKeyMap
+// once the file has shown the key map's magic, then record for each record
+// that names a key, as it is read. False when the file cannot be opened.
+bool readKeyMap(const std::string& path, const std::function<void()>& isKeyMap,
+                const std::function<void(const KeyMapRecord&)>& record);
+
+// A folder's entries that are not folders, by name in byte order; what it
+// listed before a failure, or nothing when it cannot be listed.
+std::vector<std::string> listFolder(const std::string& folder);
 
 // Fills the matrix from outside: a folder chosen for a row, files dropped on
 // the window, a key-map file. It talks to the file system and the folder
@@ -49,11 +66,9 @@ class ClipLoader {
   // record's clip that is not where the file says is looked for beside the
   // file (locateClip). A dropped key map adds to the set; an opened one
   // (replace) first empties every key and every row label, once the file has
-  // shown the key map's magic.
+  // shown the key map's magic. Beside the show the file is read off the
+  // window's thread, and true says only that the reading was asked for.
   bool loadKeyMap(const std::string& path, bool replace = false);
-  // Reads one bank section's count records into the current bank; false when
-  // the reading of the file ends here (see the design note in the source).
-  bool readKeyMapBank(KeyMapFile& file, int count);
 
  private:
   // Offers straight to the matrix.
@@ -73,8 +88,6 @@ class ClipLoader {
   LoaderHost& host_;
   DirectOffers direct_;
   ClipOffers* offers_ = nullptr;
-  // The folder of the key-map file being read.
-  std::string keyMapFolder_;
 };
 
 // The full path of a folder's entry: no separator is doubled, so the root

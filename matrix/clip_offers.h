@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 // Where a load's files go, one offer at a time in the load's order: the
@@ -17,4 +18,9 @@ class ClipOffers {
   // The file for the key [bank][scan], replacing the slot it holds; a refused
   // file leaves the key empty.
   virtual void toKey(int bank, int scan, const std::string& path) = 0;
+  // A load's reading of the file system (a folder's listing, a key-map file)
+  // in its place among the offers: read touches nothing but files and gives
+  // what is then done with what it read, which may offer files. Here both at
+  // once.
+  virtual void afterReading(std::function<std::function<void()>()> read) { read()(); }
 };

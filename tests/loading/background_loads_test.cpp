@@ -216,6 +216,18 @@ const LoadCase kCases[] = {
        });
        w.request([&d](LoadingFixture& f) { f.loader.dropFiles({d.at("set.kmp"), d.at("k1")}); });
      }},
+    {"a key map that is missing, then a file without its magic",
+     [](const TempDir& d, BothWays& w) {
+       d.clip("kept");
+       d.text("notes.kmp");
+       w.request([&d](LoadingFixture& f) { f.loader.dropFiles({d.at("kept")}); });
+       w.request([&d](LoadingFixture& f) {
+         f.matrix.currentBank = 5;
+         f.loader.loadKeyMap(d.at("gone.kmp"), true);
+       });
+       w.request([](LoadingFixture& f) { EXPECT_EQ(f.matrix.currentBank, 5) << "a key map that did not open chose a bank"; });
+       w.request([&d](LoadingFixture& f) { f.loader.loadKeyMap(d.at("notes.kmp"), true); });
+     }},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
