@@ -10,7 +10,6 @@ MatrixLoading::~MatrixLoading() {
   // What is still queued is dropped with the loads.
   loader_.setOffers(nullptr);
   background_.reset();
-  if (running_ > 0) app_.showArrowCursor();
   if (app_.matrix) app_.matrix->setLoaderHost(nullptr);
 }
 
@@ -39,7 +38,10 @@ void MatrixLoading::load(std::function<void()> run, bool showsBank) {
     if (showsBank && app_.matrix->currentBank != before) app_.showSelectedBankCells();
     return;
   }
-  if (running_++ == 0) app_.showWaitCursor();
+  // Design note: a load beside the show shows no wait cursor. The program is
+  // not busy while it runs, and the cursor the application sets shows on the
+  // projector too; the keys filling and their thumbnails show the progress.
+  ++running_;
   background_->then([this, showsBank, run = std::move(run)] {
     app_.beginLoadBoxes();
     const int before = app_.matrix->currentBank;
@@ -49,7 +51,7 @@ void MatrixLoading::load(std::function<void()> run, bool showsBank) {
   });
   background_->then([this] {
     const std::vector<MessageText> boxes = app_.takeLoadBoxes();
-    if (--running_ == 0) app_.showArrowCursor();
+    --running_;
     app_.requestFullRepaint();
     // The box is shown from the window's loop, not from inside the load, so
     // the loads behind this one go on while it is open.

@@ -56,8 +56,7 @@ class MatrixLoading final : public ClipLoading, public LoaderHost {
   // The row whose folder is being opened: the matrix's loader asks for the
   // browser only from inside openChannelFolder, without saying the row.
   int browsingRow_ = 0;
-  // Loads begun beside the show and not yet ended; the wait cursor shows
-  // while there are any.
+  // Loads begun beside the show and not yet ended.
   int running_ = 0;
   // Boxes of ended loads posted to the window's loop and not yet shown.
   int boxesPosted_ = 0;
