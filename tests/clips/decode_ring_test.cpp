@@ -121,6 +121,13 @@ struct SlowedRing {
     clock.ms = ms;
     return ring.take(ms / perPicture, 1, PixelLayout::Rgb565, false);
   }
+  // The picture for key made and handed to the ring, however slowly the
+  // machine runs the step's end; only while the gate is open.
+  bool waitMade(int key) {
+    if (!source.waitMade(key)) return false;
+    ring.withSourceIdle([] {});
+    return true;
+  }
   double perPicture;
   HandClock clock;
   GatedSource source;
@@ -133,7 +140,7 @@ TEST(DecodeRing, LatePicturesAreThoseShownAFrameAfterTheyWereDueAndSkippedOnesNe
   {
     SlowedRing r(40);  // 25 pictures a second, ticks every 20 ms
     ASSERT_EQ(r.ring.take(0, 1, PixelLayout::Rgb565, true), DecodeRing::Due::Picture);
-    ASSERT_TRUE(r.source.waitMade(DecodeRing::kAhead));
+    ASSERT_TRUE(r.waitMade(DecodeRing::kAhead));
     r.source.setOpen(false);  // the decoder stalls on picture 7
     for (uint32_t ms = 20; ms <= 240; ms += 20) EXPECT_EQ(r.at(ms), DecodeRing::Due::Picture) << ms;
     // Ticks that find nothing new count nothing by themselves.
@@ -141,19 +148,19 @@ TEST(DecodeRing, LatePicturesAreThoseShownAFrameAfterTheyWereDueAndSkippedOnesNe
     EXPECT_EQ(r.at(300), DecodeRing::Due::Late);
     EXPECT_EQ(lateFrames(), late0);
     r.source.setOpen(true);
-    ASSERT_TRUE(r.source.waitMade(9));
+    ASSERT_TRUE(r.waitMade(9));
     // Picture 7, due at 280 ms, is shown at 310: late.
     EXPECT_EQ(r.at(310), DecodeRing::Due::Picture);
     EXPECT_EQ(shownValue(r.ring), 7);
     EXPECT_EQ(lateFrames(), late0 + 1);
-    ASSERT_TRUE(r.source.waitMade(13));
+    ASSERT_TRUE(r.waitMade(13));
     r.source.setOpen(false);  // stalls on picture 14
     for (uint32_t ms = 320; ms <= 520; ms += 40) EXPECT_EQ(r.at(ms), DecodeRing::Due::Picture) << ms;
     EXPECT_EQ(r.at(560), DecodeRing::Due::Late);
     EXPECT_EQ(r.at(600), DecodeRing::Due::Late);
     EXPECT_EQ(r.at(640), DecodeRing::Due::Late);
     r.source.setOpen(true);
-    ASSERT_TRUE(r.source.waitMade(16));
+    ASSERT_TRUE(r.waitMade(16));
     // Picture 16, due at 640 ms, shown 10 ms on: in time; 14 (decoded) and 15
     // (never decoded) were passed over.
     EXPECT_EQ(r.at(650), DecodeRing::Due::Picture);
@@ -167,7 +174,7 @@ TEST(DecodeRing, LatePicturesAreThoseShownAFrameAfterTheyWereDueAndSkippedOnesNe
     SlowedRing r(8);
     ASSERT_EQ(r.ring.take(0, 1, PixelLayout::Rgb565, true), DecodeRing::Due::Picture);
     for (uint32_t ms = 16; ms <= 160; ms += 16) {
-      ASSERT_TRUE(r.source.waitMade(static_cast<int>(ms / 8)));
+      ASSERT_TRUE(r.waitMade(static_cast<int>(ms / 8)));
       EXPECT_EQ(r.at(ms), DecodeRing::Due::Picture) << ms;
       EXPECT_EQ(shownValue(r.ring), ms / 8);
     }
