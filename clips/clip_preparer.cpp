@@ -355,6 +355,9 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
     closeAvi = std::move(avi);
     closeMovie = std::move(movie);
   }
+  // A reader kept for a press learns a length its header does not tell here,
+  // off the tick.
+  if (movie) movie->learnLength();
   {
     std::lock_guard<std::mutex> c(clip->mutex);
     clip->stamp = stamp;

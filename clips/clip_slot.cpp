@@ -158,7 +158,12 @@ void ClipSlot::startReader() {
       movieClip->start();
     } else {
       movieClip = std::make_unique<MovieClip>();
-      if (movieClip->openAndStart(path) && current) {
+      const bool opened = movieClip->openMovie(path) != 0;
+      // A clock that waits for decoding lets the tick read the file's tail
+      // as the preparer does, so a run learns the same length whichever
+      // thread opened its reader; any other tick leaves it to the end.
+      if (opened && appClock().waitsForDecoding()) movieClip->learnLength();
+      if (opened && movieClip->start() && current) {
         std::lock_guard<std::mutex> l(prepared_->mutex);
         if (prepared_->first) movieClip->seedFirst(*prepared_->first, prepared_->firstMade);
       }

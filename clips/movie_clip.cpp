@@ -24,6 +24,7 @@ extern "C" {
 #include "clips/decode_ring.h"
 #include "clips/ffmpeg_handles.h"
 #include "clips/ffmpeg_log.h"
+#include "clips/movie_length.h"
 #include "clips/movie_sound.h"
 #include "clips/picture_scaler.h"
 #include "pixels/pixel_layout.h"
@@ -83,14 +84,16 @@ struct MovieClip::Player final : RingSource {
   uint32_t anchorMs = 0;
   double anchorPos = 0;
   double tickDuration = 0;  // seconds; 0 until known
+  bool lengthLearnt = false;  // the length came from the file's last packets
   bool endKnown = false;    // a picture with none after it was taken
   double endT = 0;          // its time
   double latestT = 0;       // the latest picture time taken
   bool hasBuffer = false;   // a picture movie: the tick draws from the ring
 
   // Set at open, then read by both sides.
-  double duration = 0;  // seconds from the header; 0 when it has none
+  double duration = 0;  // seconds from the header (or learnt); 0 when unknown
   std::thread::id openedOn;
+  const AVInputFormat* demuxer = nullptr;  // the one that read the file
 
   // Design note: a movie with pictures opens its sound's demuxer and decoder
   // only on the first tick that needs sound after the tick that showed its
@@ -974,6 +977,7 @@ int MovieClip::openMovieFile(const std::string& path) {
   if (const char* name = fmt->iformat ? fmt->iformat->name : nullptr) {
     // The first of its names; av_find_input_format takes one.
     p->formatName = name;
+    p->demuxer = fmt->iformat;
     const size_t comma = p->formatName.find(',');
     if (comma != std::string::npos) p->formatName.resize(comma);
   }
@@ -1028,6 +1032,22 @@ int MovieClip::openMovieFile(const std::string& path) {
   }
   p->tickDuration = p->duration;
   player_ = std::move(p);
+  return 1;
+}
+
+int MovieClip::learnLength() {
+  if (!player_ || player_->streamIndex < 0) return 0;
+  Player& p = *player_;
+  if (p.tickDuration > 0) return 1;
+  const double length = lengthFromLastPackets(p.path, p.demuxer, p.streamIndex, p.frameSeconds);
+  if (!(length > 0)) return 0;
+  // The decoding side reads it for the tail's seek and the reverse pace.
+  if (ring_)
+    ring_->withSourceIdle([&p, length] { p.duration = length; });
+  else
+    p.duration = length;
+  p.tickDuration = length;
+  p.lengthLearnt = true;
   return 1;
 }
 
@@ -1130,6 +1150,16 @@ int MovieClip::service() {
   // A movie whose length is not in its header learns it at its end.
   if (p.tickDuration <= 0 && video && p.endKnown && pos > p.endT + p.frameSeconds)
     p.tickDuration = p.endT + p.frameSeconds;
+  // A length learnt from the last packets that runs past the last picture
+  // decoded (a damaged tail) gives way to that picture's end once reached,
+  // so the movie never stands on its last picture for the difference.
+  if (p.lengthLearnt && video && p.endKnown && p.endT + 2 * p.frameSeconds < p.tickDuration) {
+    p.tickDuration = p.endT + p.frameSeconds;
+    if (p.rate < 0 && pos > p.tickDuration) {
+      pos = p.tickDuration;
+      p.anchor(pos, now);
+    }
+  }
   if (p.rate > 0 && p.tickDuration > 0 && pos >= p.tickDuration) {
     // A clip fitted to the tempo keeps the time past its end, so its loops
     // stay whole bars whatever the ticks; at its own rate it starts again

@@ -63,6 +63,11 @@ class MovieClip {
   // the canvas-sized buffer.
   int openMovie(const std::string& path);
   int openAndStart(const std::string& path);
+  // A movie whose header tells no length learns it from the last packets of
+  // its file (see lengthFromLastPackets); on the thread that opened it,
+  // before it starts, never on a tick that must not wait. 1 when the length
+  // is known after it; 0 leaves it to be learnt at the movie's end.
+  int learnLength();
   int start();
   int stop();
   int playReverse();

@@ -31,51 +31,14 @@
 #include "window/main_window.h"
 #include "window/message_loop.h"
 #include "app_fixture.h"
+#include "lengthless_movie.h"
+#include "window_fixture.h"
 #include "media_writer.h"
 #include "app/run_stats.h"
 #include "app/share_set.h"
 #include "clips/frame_pacing.h"
 
 namespace {
-
-// The window with the application object built on its seams, as start-up
-// makes them; the loader is a recording one.
-struct WindowTest : testing::Test {
-  RunStats stats;
-  LoaderLog* loader = nullptr;
-  std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
-
-  // realLoader: the matrix's own loader instead of the recording one; it
-  // also sets the title after every tick, as the program does.
-  explicit WindowTest(bool realLoader = false) {
-    AppServices s = window->services();
-    s.stats = &stats;
-    if (realLoader) s.ticked = [this] { window->updateTitle(); };
-    if (!realLoader)
-      s.makeLoader = [this](AppState&) {
-        auto l = std::make_unique<LoaderLog>();
-        loader = l.get();
-        return l;
-      };
-    installApp(std::make_unique<AppState>(std::move(s)));
-    theApp->buildObjects();
-    window->updateTitle();
-    window->show();
-    window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    theApp->tick();
-  }
-  ~WindowTest() override {
-    deleteApp();
-    window.reset();
-  }
-
-  std::vector<KeyEvent> readKeys() {
-    std::vector<KeyEvent> out(20);
-    out.resize(static_cast<size_t>(theApp->matrix->keyboard->readEvents(out.data(), 20)));
-    return out;
-  }
-};
 
 // What the window tells a recording, one text per call.
 struct InputTexts : InputLog {
@@ -570,14 +533,6 @@ TEST_F(WindowTest, ADialogsKeysAreTheDialogsButAHeldKeyIsLetGo) {
   QTest::keyClick(main, Qt::Key_G);
   EXPECT_EQ(readKeys(), (std::vector<KeyEvent>{{34, true}, {34, false}}));
 }
-
-namespace {
-
-struct LoadingWindowTest : WindowTest {
-  LoadingWindowTest() : WindowTest(true) {}
-};
-
-}  // namespace
 
 // A folder given for bank 0 (--bank 0) loads while F5 is selected: the title
 // never names the bank being filled, as the ticks that the thumbnails run come
@@ -1109,24 +1064,13 @@ TEST_F(LoadingWindowTest, AMovieWithoutALengthLoopsInTheSleepingLoop) {
   std::filesystem::create_directories(folder);
   const std::string path = folder + "/endless.mkv";
   media_writer::MovieSpec spec;
-  spec.container = media_writer::Container::Mkv;
   spec.video = media_writer::VideoCodec::Mjpeg;
   spec.frames = 12;  // 0.4 s
-  const auto made = media_writer::writeMovie(path, spec, [](int n, const media_writer::Picture& p) {
+  const auto made = writeMovieWithoutLength(path, spec, [](int n, const media_writer::Picture& p) {
     for (int y = 0; y < p.height; ++y)
       for (int x = 0; x < p.width; ++x) p.set(x, y, static_cast<uint8_t>(n * 20), 0, 0);
   });
   ASSERT_TRUE(made.ok) << made.error;
-  {
-    // The segment's Duration element (ID 0x4489, an 8-byte float) becomes a
-    // Void element of the same size: the file then tells no length at all.
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), {});
-    const size_t at = bytes.find("\x44\x89\x88");
-    ASSERT_NE(at, std::string::npos);
-    f.seekp(static_cast<std::streamoff>(at));
-    f.write("\xEC\x89\0\0\0\0\0\0\0\0\0", 11);
-  }
   ASSERT_TRUE(theApp->matrix->addClipToRow(path, 0, 0));
   theApp->matrix->keyboard->push({2, true});
   uint64_t atEnd = 0, later = 0;
