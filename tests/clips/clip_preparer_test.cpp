@@ -10,6 +10,7 @@
 #include "clips/clip_slot.h"
 #include "clips/clock.h"
 #include "fixtures.h"
+#include "lengthless_movie.h"
 
 namespace {
 
@@ -352,3 +353,57 @@ TEST(StoppedMovie, ItsSoundGoesOnTheTicksThreadAndTheRestOffIt) {
 }
 
 }  // namespace
+
+// A movie whose header tells no length comes to its press with the length
+// learnt from its last packets, whichever way its reader was opened: ahead of
+// the press, by the preparer for the press, or on a tick that waits for
+// decoding; its reverse play wraps to its last picture.
+TEST_F(PreparedPress, AMovieWithoutALengthComesWithItsLengthLearnt) {
+  DecodeThreads ahead(2);  // the preparer's open meets a ring that decodes ahead
+  MovieSpec s;
+  s.video = VideoCodec::Mjpeg;
+  s.frames = 40;
+  const std::string path = dir.file("endless.mkv");
+  const auto made = writeMovieWithoutLength(path, s, paintCoded);
+  ASSERT_TRUE(made.ok) << made.error;
+  ClipPreparer& preparer = ClipPreparer::instance();
+  enum class Way { Ahead, ForThePress, OnTheTick };
+  for (const Way way : {Way::Ahead, Way::ForThePress, Way::OnTheTick}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    VirtualClock waits;
+    waits.set(clock.ms);
+    if (way == Way::OnTheTick) setAppClock(&waits);
+    preparer.setBudget(way == Way::Ahead ? size_t{512} << 20 : 0);
+    auto slot = load(path);
+    preparer.focus({slot->prepared()});
+    preparer.settle();
+    slot->playState = PlayState::Playing;
+    slot->applyState();
+    ASSERT_TRUE(slot->movieClip);
+    EXPECT_EQ(slot->movieClip->waiting(), way == Way::ForThePress);
+    preparer.settle();
+    PixelFrame f(320, 240, PixelLayout::Rgb565);
+    slot->movieClip->drawInto(f);
+    ASSERT_FALSE(slot->movieClip->waiting());
+    EXPECT_NEAR(slot->movieClip->lengthSeconds(), 40.0 / 30, 1e-3);
+    slot->playState = PlayState::Reverse;
+    slot->applyState();
+    clock.ms += 20;
+    waits.advance(20);
+    // A clock that does not wait shows the first picture until the last is
+    // decoded ahead.
+    int shown = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      f.fill(0);
+      slot->movieClip->drawInto(f);
+      shown = codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240);
+      if (shown == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (shown == 0 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(shown, 39);
+    slot->playState = PlayState::Stopped;
+    slot->applyState();
+    preparer.settle();
+    setAppClock(&clock);
+  }
+}
