@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clips/ffmpeg_log.h"
+#include "lengthless_movie.h"
 #include "media_writer.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,12 @@ void movieSeeds(const fs::path& dir) {
   movie(dir, "h264-sound.mp4", small(Container::Mp4, VideoCodec::H264, 12, true));
   movie(dir, "mjpeg.mov", small(Container::Mov, VideoCodec::Mjpeg, 6));
   movie(dir, "mpeg4.mkv", small(Container::Mkv, VideoCodec::Mpeg4, 10));
+  // No length in its header: measured from its last packets.
+  movie(dir, "mpeg4-nolength.mkv", small(Container::Mkv, VideoCodec::Mpeg4, 10));
+  if (!forgetMatroskaDuration((dir / "mpeg4-nolength.mkv").string())) {
+    std::fprintf(stderr, "make_seeds: mpeg4-nolength.mkv: no Duration element\n");
+    ++failures;
+  }
   movie(dir, "anim.gif", small(Container::Gif, VideoCodec::Gif, 4));
   movie(dir, "still.png", small(Container::Png, VideoCodec::Png, 1));
   movie(dir, "tone.m4a", small(Container::M4a, VideoCodec::None, 0, true));

@@ -1,6 +1,9 @@
-// The movie player: any file a key holds that is not an AVI, opened as a load
-// opens it, then a few ticks each of forward, reverse and fast play, a jump of
+// The movie player: any file a key holds that is not an AVI, opened as a
+// press opens it (a length its header does not tell learnt from its last
+// packets), then a few ticks each of forward, reverse and fast play, a jump of
 // the clock and a stop, drawn into a frame as the frame tick draws it.
+#include <cmath>
+
 #include "clips/clip_slot.h"
 #include "clips/clock.h"
 #include "clips/movie_clip.h"
@@ -13,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = writeFuzzInput(data, size, ".clip");
 
   MovieClip movie;
-  if (!movie.openAndStart(path)) return 0;
+  if (!movie.openMovie(path)) return 0;
+  movie.learnLength();
+  FUZZ_CHECK(std::isfinite(movie.lengthSeconds()) && movie.lengthSeconds() >= 0);
+  if (!movie.start()) return 0;
   PixelFrame frame(canvasSize().width, canvasSize().height, PixelLayout::Rgb565);
   auto ticks = [&](int n, uint32_t ms) {
     for (int i = 0; i < n; ++i) {
