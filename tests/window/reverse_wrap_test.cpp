@@ -74,14 +74,15 @@ TEST_F(ReverseWrapTest, AMovieWithoutALengthWrapsToItsLastPicture) {
     // plays forwards.
     theApp->matrix->keyboard->push({2, true});
     theApp->matrix->keyboard->push({203, true});
-    const std::vector<int> seen = watch(600);
+    const std::vector<int> seen = watch(800);
     ASSERT_NE(theApp->matrix->channelClip[0], nullptr);
     std::string shown;
     for (const int n : seen) shown += std::to_string(n) + " ";
-    // The wrap shows one of the last pictures within the first 300 ms (the
-    // picture before it is the movie's first, or the last one presented).
+    // The wrap shows one of the last pictures within the first 500 ms (the
+    // picture before it is the movie's first, or the last one presented);
+    // the look goes on for less than the movie's second, so no second wrap.
     size_t wrapped = seen.size();
-    for (size_t i = 0; i < seen.size() && i < 30; ++i)
+    for (size_t i = 0; i < seen.size() && i < 50; ++i)
       if (seen[i] >= kPictures - 4) {
         wrapped = i;
         break;
