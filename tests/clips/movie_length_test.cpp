@@ -196,3 +196,52 @@ TEST_F(MovieLengthTest, ReverseFromTheStartWrapsToTheLastPicture) {
     }
   }
 }
+
+// Packets whose pictures do not decode at the end of the file count for the
+// length learnt, but once the movie has met its last picture that decodes it
+// loops after it, going forwards and wrapping backwards: it never stands on
+// that picture for the pictures that are missing.
+TEST_F(MovieLengthTest, ALengthPastTheLastPictureThatDecodesGivesWayToIt) {
+  const std::string path = write("broken-tail.mkv", spec(Container::Mkv, VideoCodec::Mjpeg), false);
+  {
+    // The last five pictures' JPEG data blanked, the blocks around them kept.
+    std::string bytes = read(path);
+    size_t at = bytes.size();
+    for (int n = 0; n < 5; ++n) {
+      at = bytes.rfind("\xFF\xD8\xFF", at - 1);
+      ASSERT_NE(at, std::string::npos);
+      const size_t end = bytes.find("\xFF\xD9", at);
+      ASSERT_NE(end, std::string::npos);
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(end + 2), '\0');
+    }
+    writeBytes(path, bytes);
+  }
+  for (const bool forwards : {true, false}) {
+    SCOPED_TRACE(forwards ? "forwards" : "backwards");
+    MovieClip m;
+    clock.set(0);
+    ASSERT_EQ(m.openMovie(path), 1);
+    ASSERT_EQ(m.learnLength(), 1);
+    EXPECT_NEAR(m.lengthSeconds(), kSeconds, 1e-3);
+    ASSERT_EQ(m.start(), 1);
+    if (!forwards) {
+      ASSERT_EQ(m.playReverse(), 1);
+    }
+    // Two passes; the last picture that decodes is 24, at 0.8 s.
+    int last = shownFrame(m);
+    int longest = 0, held = 0;
+    for (uint32_t ms = 10; ms <= 2000; ms += 10) {
+      clock.set(ms);
+      const int f = shownFrame(m);
+      EXPECT_LE(f, 24);
+      held = f == last ? held + 1 : 0;
+      // Backwards, the first wrap finds the end only as it decodes its way
+      // back to it, as with a length from the header; from then on it knows.
+      if (forwards || ms > 400) longest = std::max(longest, held);
+      last = f;
+    }
+    // A picture lasts 33 ms: four looks.
+    EXPECT_LE(longest, 4);
+    EXPECT_NEAR(m.lengthSeconds(), 25.0 / 30, 1e-3);
+  }
+}
