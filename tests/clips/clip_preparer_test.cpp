@@ -397,7 +397,7 @@ TEST_F(PreparedPress, AMovieWithoutALengthComesWithItsLengthLearnt) {
     do {
       f.fill(0);
       slot->movieClip->drawInto(f);
-      shown = codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240);
+      shown = codedFrameOf(f);
       if (shown == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (shown == 0 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(shown, 39);

@@ -1,6 +1,9 @@
 #include "fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include "clips/decode_ring.h"
+#include "clips/movie_clip.h"
 
 #include <atomic>
 #include <fstream>
@@ -66,6 +69,18 @@ int codedFrame(const std::function<int(int x, int y)>& green, int width, int hei
     return best;
   };
   return digitAt(height / 4) + kBlocks * digitAt(3 * height / 4);
+}
+
+int codedFrameOf(const PixelFrame& picture) {
+  return codedFrame([&picture](int x, int y) { return greyOf565(picture.pixel(x, y)); }, picture.width(),
+                    picture.height());
+}
+
+int shownFrame(MovieClip& movie) {
+  PixelFrame f(320, 240, PixelLayout::Rgb565);
+  f.fill(0);
+  EXPECT_EQ(movie.drawInto(f), 1);
+  return codedFrameOf(f);
 }
 
 uint16_t to565(Rgb c) {

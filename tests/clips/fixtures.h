@@ -7,6 +7,7 @@
 
 #include "hang_guard.h"
 #include "media_writer.h"
+#include "pixels/surface.h"
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the fixture goes.
@@ -37,6 +38,12 @@ void paintPattern(int frame, const media_writer::Picture& p);
 // (0..255) at a point of a width x height picture.
 void paintCoded(int frame, const media_writer::Picture& p);
 int codedFrame(const std::function<int(int x, int y)>& green, int width, int height);
+// codedFrame of a 565 picture.
+int codedFrameOf(const PixelFrame& picture);
+// The frame number a coded movie shows now, drawn into a 320 x 240 frame
+// (which must succeed).
+class MovieClip;
+int shownFrame(MovieClip& movie);
 
 // The 16-bit value of an 8-bit colour after the truncating conversion.
 uint16_t to565(Rgb c);

@@ -68,14 +68,6 @@ class MovieTest : public ::testing::Test {
     s.sound = withSound;
     return s;
   }
-  // The frame number a coded movie shows now, read from the middle pixel.
-  int shownFrame(MovieClip& m) {
-    PixelFrame f(320, 240, PixelLayout::Rgb565);
-    f.fill(0);
-    EXPECT_EQ(m.drawInto(f), 1);
-    return codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240);
-  }
-
   VirtualClock clock;
   SoundLog sound;
   TempDir dir;

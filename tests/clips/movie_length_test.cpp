@@ -58,13 +58,6 @@ class MovieLengthTest : public ::testing::Test {
       bytes[i] = static_cast<char>(noise());
     writeBytes(path, bytes);
   }
-  int shownFrame(MovieClip& m) {
-    PixelFrame f(320, 240, PixelLayout::Rgb565);
-    f.fill(0);
-    EXPECT_EQ(m.drawInto(f), 1);
-    return codedFrame([&f](int x, int y) { return greyOf565(f.pixel(x, y)); }, 320, 240);
-  }
-
   VirtualClock clock;
   TempDir dir;
 };
