@@ -308,6 +308,7 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
 
   // The file as it is now; what was made from another version of it goes.
   const FileStamp stamp = stampOf(clip->path);
+  double knownLength = 0;
   {
     std::lock_guard<std::mutex> c(clip->mutex);
     if (!(clip->stamp == stamp) && clip->firstTried) {
@@ -315,6 +316,7 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
       clip->firstTried = false;
       needFirst = true;
     }
+    if (clip->stamp == stamp) knownLength = clip->movieLength;
   }
   const CanvasSize canvas = canvasSize();
   auto first = std::make_unique<PixelFrame>(canvas.width, canvas.height, clip->layout);
@@ -356,11 +358,13 @@ void ClipPreparer::work(const std::shared_ptr<PreparedClip>& clip) {
     closeMovie = std::move(movie);
   }
   // A reader kept for a press learns a length its header does not tell here,
-  // off the tick.
-  if (movie) movie->learnLength();
+  // off the tick; the readers opened after it for the same file take it over.
+  double learntLength = knownLength;
+  if (movie && movie->learnLength(knownLength) && movie->lengthLearnt()) learntLength = movie->lengthSeconds();
   {
     std::lock_guard<std::mutex> c(clip->mutex);
     clip->stamp = stamp;
+    clip->movieLength = learntLength;
     if (needFirst) {
       if (picture) clip->first = std::move(first);
       clip->firstMade = made;

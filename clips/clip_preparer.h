@@ -48,6 +48,7 @@ struct PreparedClip {
   std::unique_ptr<MovieClip> movie;
   size_t openBytes = 0;  // what an opened reader is reckoned to hold
   FileStamp stamp;       // the file as it was when first and the readers were made
+  double movieLength = 0;  // a length learnt from the movie's last packets, for that stamp
   bool wantOpen = false;  // the current bank's, within the budget
   bool pressed = false;   // a press shows first and waits for a reader, whatever the budget
   bool queued = false;    // in the preparer's queue or in its hands

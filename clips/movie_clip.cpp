@@ -1035,11 +1035,13 @@ int MovieClip::openMovieFile(const std::string& path) {
   return 1;
 }
 
-int MovieClip::learnLength() {
+int MovieClip::learnLength(double known) {
   if (!player_ || player_->streamIndex < 0) return 0;
   Player& p = *player_;
   if (p.tickDuration > 0) return 1;
-  const double length = lengthFromLastPackets(p.path, p.demuxer, p.streamIndex, p.frameSeconds);
+  const double length = known > 0 && known <= kMaxLearntSeconds
+                            ? known
+                            : lengthFromLastPackets(p.path, p.demuxer, p.streamIndex, p.frameSeconds);
   if (!(length > 0)) return 0;
   // The decoding side reads it for the tail's seek and the reverse pace.
   if (ring_)
@@ -1323,6 +1325,7 @@ double MovieClip::rateScale() const {
 }
 
 double MovieClip::lengthSeconds() const { return player_ ? player_->tickDuration : 0.0; }
+bool MovieClip::lengthLearnt() const { return player_ && player_->lengthLearnt; }
 
 int32_t MovieClip::rate() const {
   if (!player_ && waiting_) return waiting_->rate;

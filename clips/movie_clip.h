@@ -64,10 +64,13 @@ class MovieClip {
   int openMovie(const std::string& path);
   int openAndStart(const std::string& path);
   // A movie whose header tells no length learns it from the last packets of
-  // its file (see lengthFromLastPackets); on the thread that opened it,
-  // before it starts, never on a tick that must not wait. 1 when the length
-  // is known after it; 0 leaves it to be learnt at the movie's end.
-  int learnLength();
+  // its file (see lengthFromLastPackets), or takes `known` when a reader of
+  // the same file learnt it before; on the thread that opened it, before it
+  // starts, never on a tick that must not wait. 1 when the length is known
+  // after it; 0 leaves it to be learnt at the movie's end.
+  int learnLength(double known = 0);
+  // The length came from the file's last packets, not its header.
+  bool lengthLearnt() const;
   int start();
   int stop();
   int playReverse();

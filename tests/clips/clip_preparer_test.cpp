@@ -356,8 +356,8 @@ TEST(StoppedMovie, ItsSoundGoesOnTheTicksThreadAndTheRestOffIt) {
 
 // A movie whose header tells no length comes to its press with the length
 // learnt from its last packets, whichever way its reader was opened: ahead of
-// the press, by the preparer for the press, or on a tick that waits for
-// decoding; its reverse play wraps to its last picture.
+// the press (again for the next press), by the preparer for the press, or on
+// a tick that waits for decoding; its reverse play wraps to its last picture.
 TEST_F(PreparedPress, AMovieWithoutALengthComesWithItsLengthLearnt) {
   DecodeThreads ahead(2);  // the preparer's open meets a ring that decodes ahead
   MovieSpec s;
@@ -367,14 +367,17 @@ TEST_F(PreparedPress, AMovieWithoutALengthComesWithItsLengthLearnt) {
   const auto made = writeMovieWithoutLength(path, s, paintCoded);
   ASSERT_TRUE(made.ok) << made.error;
   ClipPreparer& preparer = ClipPreparer::instance();
-  enum class Way { Ahead, ForThePress, OnTheTick };
-  for (const Way way : {Way::Ahead, Way::ForThePress, Way::OnTheTick}) {
+  // Again: the same slot's next press, whose reader the preparer opened
+  // again after the first press took one, with the length it learnt then.
+  enum class Way { Ahead, Again, ForThePress, OnTheTick };
+  std::unique_ptr<ClipSlot> slot;
+  for (const Way way : {Way::Ahead, Way::Again, Way::ForThePress, Way::OnTheTick}) {
     SCOPED_TRACE(static_cast<int>(way));
     VirtualClock waits;
     waits.set(clock.ms);
     if (way == Way::OnTheTick) setAppClock(&waits);
-    preparer.setBudget(way == Way::Ahead ? size_t{512} << 20 : 0);
-    auto slot = load(path);
+    preparer.setBudget(way == Way::Ahead || way == Way::Again ? size_t{512} << 20 : 0);
+    if (way != Way::Again) slot = load(path);
     preparer.focus({slot->prepared()});
     preparer.settle();
     slot->playState = PlayState::Playing;
