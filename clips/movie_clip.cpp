@@ -974,10 +974,10 @@ int MovieClip::openMovieFile(const std::string& path) {
     video = findVideo();
   }
   const bool audio = hasAudio();
+  p->demuxer = fmt->iformat;
   if (const char* name = fmt->iformat ? fmt->iformat->name : nullptr) {
     // The first of its names; av_find_input_format takes one.
     p->formatName = name;
-    p->demuxer = fmt->iformat;
     const size_t comma = p->formatName.find(',');
     if (comma != std::string::npos) p->formatName.resize(comma);
   }
