@@ -2,6 +2,8 @@
 
 #include "app/app_state.h"
 
+#include <memory>
+
 MatrixLoading::MatrixLoading(AppState& app) : app_(app), loader_(*app.matrix, *this) {
   app_.matrix->setLoaderHost(this);
 }
@@ -42,16 +44,19 @@ void MatrixLoading::load(std::function<void()> run, bool showsBank) {
   // not busy while it runs, and the cursor the application sets shows on the
   // projector too; the keys filling and their thumbnails show the progress.
   ++running_;
-  background_->then([this, showsBank, run = std::move(run)] {
+  // The bank as the load starts; a key map read beside the show selects bank
+  // 0 only once it has been read, so the end compares.
+  auto before = std::make_shared<int>(0);
+  background_->then([this, before, run = std::move(run)] {
     app_.beginLoadBoxes();
-    const int before = app_.matrix->currentBank;
+    *before = app_.matrix->currentBank;
     run();
-    if (showsBank && app_.matrix->currentBank != before) app_.showSelectedBankCells();
     app_.requestFullRepaint();
   });
-  background_->then([this] {
+  background_->then([this, before, showsBank] {
     const std::vector<MessageText> boxes = app_.takeLoadBoxes();
     --running_;
+    if (showsBank && app_.matrix->currentBank != *before) app_.showSelectedBankCells();
     app_.requestFullRepaint();
     // The box is shown from the window's loop, not from inside the load, so
     // the loads behind this one go on while it is open.
