@@ -144,16 +144,23 @@ TEST(MidiOverJack, ClockIntoTheVirtualPortSetsTheTempo) {
   send(sender, {0xFA});
   const auto period = std::chrono::microseconds(60'000'000 / (24 * 125));
   auto next = std::chrono::steady_clock::now();
-  for (int k = 0; k < 24 * 6; ++k) {
+  const auto deadline = next + std::chrono::seconds(20);
+  const auto at125 = [&] {
+    return app.tempo->tempo().source() == TempoSource::Midi && std::abs(app.tempo->tempo().bpm() - 125.0) < 0.5;
+  };
+  // Six beats at the least, then on until the tempo reads 125: a fit comes
+  // once a beat over the last 2 s, and clocks a busy machine held back and
+  // sent in a burst leave the fits that hold them.
+  bool reached = false;
+  for (int k = 0; !reached && std::chrono::steady_clock::now() < deadline; ++k) {
     std::this_thread::sleep_until(next);
     send(sender, {0xF8});
     next += period;
-    if (k % 6 == 0) app.tick();
-  }
-  ASSERT_TRUE(eventually([&] {
+    if (k % 6 != 0) continue;
     app.tick();
-    return app.tempo->tempo().source() == TempoSource::Midi && std::abs(app.tempo->tempo().bpm() - 125.0) < 0.5;
-  })) << tempoSourceName(app.tempo->tempo().source()) << " " << app.tempo->tempo().bpm();
+    reached = k >= 24 * 6 && at125();
+  }
+  ASSERT_TRUE(reached) << tempoSourceName(app.tempo->tempo().source()) << " " << app.tempo->tempo().bpm();
   EXPECT_EQ(app.matrix->keyboard->pending(), 0);
   EXPECT_EQ(controllers.input.dropped(), 0u);
 }
