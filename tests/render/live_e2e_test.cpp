@@ -125,7 +125,11 @@ TEST(LiveStreaming, SrtReachesAListenerThatComesLater) {
   const std::string url = "srt://127.0.0.1:" + std::to_string(freePort() + 2);
   const pid_t show = startWindowRun(s, "--stream " + url);
   ASSERT_GT(show, 0);
-  std::this_thread::sleep_for(2s);
+  // The listener comes once the show has found nobody there, however long a
+  // loaded machine takes to start it.
+  const std::string cannot = "velmora: " + url + ": cannot be ";
+  EXPECT_TRUE(testsupport::eventually([&] { return s.read("err.txt").find(cannot) != std::string::npos; }, 30s))
+      << s.read("err.txt");
   const pid_t listener = testsupport::spawn(
       {"sh", "-c", "cd " + quoted(s.dir.string()) + " && exec timeout -s INT 30 ffmpeg -v error -y -probesize 50000 "
                    "-analyzeduration 200000 -i " + quoted(url + "?mode=listener") + " -c copy -t 1 got.ts"});
@@ -137,7 +141,7 @@ TEST(LiveStreaming, SrtReachesAListenerThatComesLater) {
   const std::string err = s.read("err.txt");
   EXPECT_GT(framesIn(s.at("got.ts")), 30) << err;
   // Told once ("cannot be opened" or "cannot be sent", as SRT finds out).
-  const size_t told = err.find("velmora: " + url + ": cannot be ");
+  const size_t told = err.find(cannot);
   EXPECT_NE(told, std::string::npos) << err;
   EXPECT_EQ(err.find(url, told + 10 + url.size()), std::string::npos) << err;
 }
