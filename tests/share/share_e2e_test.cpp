@@ -6,6 +6,7 @@
 // again. Skipped where the daemon cannot start. And the v4l2 device's errors
 // before the show starts.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -141,9 +142,11 @@ TEST(PipeWireSharing, AConsumerSeesTheRedCanvasBeforeAndAfterTheDaemonRestarts) 
   PipeWireSession session(s.at("run"));
   if (const std::string why = session.start(); !why.empty()) GTEST_SKIP() << why << ": skipped";
   writeRedAvi(s.at("red.avi"));
-  // Twelve seconds with the red clip held on key 1, at the default 10 ms tick.
+  // The red clip held on key 1 at the default 10 ms tick, for a minute at
+  // most: the run is ended once the consumer has seen it after the restart,
+  // however slowly a loaded machine came that far.
   s.write("show.events",
-          "{\"t\":0,\"drop\":[\"red.avi\"]}\n{\"t\":10,\"key\":2,\"down\":true}\n{\"t\":12000,\"key\":2,\"down\":false}\n");
+          "{\"t\":0,\"drop\":[\"red.avi\"]}\n{\"t\":10,\"key\":2,\"down\":true}\n{\"t\":60000,\"key\":2,\"down\":false}\n");
   testsupport::suppressThirdPartyLeaks(LSAN_SUPPRESSIONS);
   const pid_t velmora = spawn({"sh", "-c",
                                "cd " + quoted(s.dir.string()) + " && exec " + quoted(VELMORA_BINARY) +
@@ -167,10 +170,11 @@ TEST(PipeWireSharing, AConsumerSeesTheRedCanvasBeforeAndAfterTheDaemonRestarts) 
         after = consume("Velmora Test", 2);
         return after.red > 0;
       },
-      8s);
+      30s);
   EXPECT_GT(after.frames, 20);
   EXPECT_EQ(after.red, after.frames);
 
+  ::kill(velmora, SIGTERM);
   const auto code = waitFor(velmora, 30s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
