@@ -103,12 +103,16 @@ void BackgroundLoads::give(Job job) {
 
 void BackgroundLoads::finished(const std::function<void()>& then) {
   checking_ = false;
+  // What it offers is all queued before any of it is looked at: an offer
+  // passed over at once must not let the items behind the reading run first.
+  advancing_ = true;
   if (!items_.empty() && items_.front().kind == Item::Kind::Read) {
     items_.pop_front();
     inFront(then);
   } else {
     then();
   }
+  advancing_ = false;
   advance();
 }
 

@@ -292,4 +292,26 @@ TEST(BackgroundLoads, StepsRunInTheOrderAsked) {
   EXPECT_EQ(order, "123");
 }
 
+// What a reading offers all goes before what was queued after the reading,
+// even when its first offer is passed over at once for a full row.
+TEST(BackgroundLoads, AReadingsOffersGoBeforeWhatCameAfterIt) {
+  LoadingFixture f;
+  PostedCalls window;
+  BackgroundLoads loads(f.matrix, window.post(), [](const std::string&) { return ClipCheck{true, false}; });
+  for (unsigned column = 0; column < 10; ++column)
+    f.matrix.slots[0][static_cast<size_t>(scanOfKeyIndex(column))] = f.matrix.newSlot();
+  const std::string a = f.dir.clip("a"), b = f.dir.clip("b");
+  const int key = scanOfKeyIndex(10);
+  loads.afterReading([&] {
+    return std::function<void()>([&] {
+      loads.toRow(a, 0, 0);
+      loads.toKey(0, key, b);
+    });
+  });
+  std::string seen;
+  loads.then([&] { seen = f.pathAt(0, key); });
+  while (loads.busy()) ASSERT_TRUE(window.runNext());
+  EXPECT_EQ(seen, b);
+}
+
 }  // namespace
