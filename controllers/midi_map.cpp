@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 #include "controllers/key_names.h"
 #include "matrix/key_layout.h"
+#include "matrix/whole_file.h"
 
 std::optional<MidiMessage> decodeMidi(const uint8_t* bytes, size_t size) {
   if (size == 0 || (bytes[0] & 0x80) == 0) return std::nullopt;
@@ -329,15 +329,12 @@ std::string formatMidiMap(const MidiMap& map) {
   return out;
 }
 
+// A save cut off on its way (a full disk, the process killed at exit) leaves
+// the map that was there, not the part written.
 bool writeMidiMapFile(const MidiMap& map, const std::string& path, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << formatMidiMap(map);
-  if (out) out.flush();
-  if (!out) {
-    error = path + ": cannot be written";
-    return false;
-  }
-  return true;
+  if (replaceWholeFile(path, formatMidiMap(map)).empty()) return true;
+  error = path + ": cannot be written";
+  return false;
 }
 
 std::string midiMapPathFor(const std::string& path) {

@@ -85,5 +85,6 @@ std::string formatMidiMap(const MidiMap& map);
 // The path a map is saved to: as given, with ".midimap" added when its file
 // name has no extension.
 std::string midiMapPathFor(const std::string& path);
-// Writes formatMidiMap to path; false with the reason in error.
+// Writes formatMidiMap in place of the file at path, whole or not at all;
+// false with the reason in error.
 bool writeMidiMapFile(const MidiMap& map, const std::string& path, std::string& error);

@@ -20,6 +20,6 @@ struct KeyMapSave {
 // with its zero byte) is left out and named in leftOut.
 std::vector<uint8_t> keyMapBytes(const ClipMatrix& matrix, std::vector<std::string>* leftOut = nullptr);
 
-// Writes keyMapBytes into a temporary file in the target's folder and renames
-// it into place, so the target is either the old file or the whole new one.
+// Writes keyMapBytes in place of the file at path, whole or not at all
+// (replaceWholeFile).
 KeyMapSave saveKeyMap(const ClipMatrix& matrix, const std::string& path);

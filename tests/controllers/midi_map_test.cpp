@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 
 #include <filesystem>
@@ -112,6 +114,38 @@ TEST(MidiMapFile, WrittenMapReadsBackTheSame) {
   EXPECT_EQ(readMidiMapFile("/nonexistent/velmora.map").error, "/nonexistent/velmora.map:0: cannot be read");
   EXPECT_FALSE(writeMidiMapFile(map, "/nonexistent/velmora.map", error));
   EXPECT_EQ(error, "/nonexistent/velmora.map: cannot be written");
+}
+
+// A write cut off on its way (a file-size limit stands in for a full disk)
+// leaves the map that was at the path, whole, and no temporary beside it.
+TEST(MidiMapFile, AWriteCutOffKeepsTheOldMap) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("velmora_midi_map_cut_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "velmora.midimap").string();
+  const std::string old = "note 36 1\n";
+  std::ofstream(path) << old;
+  const MidiMap map = defaultMidiMap();
+  ASSERT_GT(formatMidiMap(map).size(), 64u);
+
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit was{};
+  ::getrlimit(RLIMIT_FSIZE, &was);
+  rlimit small = was;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool written = writeMidiMapFile(map, path, error);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, path + ": cannot be written");
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename(), "velmora.midimap") << "left behind: " << e.path();
+  fs::remove_all(dir);
 }
 
 // Only a regular file of bounded size is read, and nothing waits: a folder, a
