@@ -40,7 +40,11 @@ struct JackServer {
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    pid = testsupport::spawn({"sh", "-c", "exec jackd -n '" + name + "' -d dummy -r 48000 -p 256 >/dev/null 2>&1"});
+    // The server goes with the test process however that ends: one left
+    // running would share the registry with the next test's.
+    pid = testsupport::spawn({"sh", "-c",
+                              "exec setpriv --pdeathsig KILL jackd -n '" + name +
+                                  "' -d dummy -r 48000 -p 256 >/dev/null 2>&1"});
     if (pid < 0) return false;
     return testsupport::eventually(
         [] {
