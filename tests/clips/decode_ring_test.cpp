@@ -50,6 +50,15 @@ class GatedSource final : public RingSource {
     open_ = open;
     changed_.notify_all();
   }
+  bool isOpen() {
+    std::lock_guard<std::mutex> l(m_);
+    return open_;
+  }
+  // A step waits at the closed gate, holding none of the ring's locks.
+  bool held() {
+    std::lock_guard<std::mutex> l(m_);
+    return running_ > 0;
+  }
   void waitRunning() {
     std::unique_lock<std::mutex> l(m_);
     changed_.wait(l, [this] { return running_ > 0; });
@@ -117,9 +126,20 @@ class HandClock final : public Clock {
 struct SlowedRing {
   explicit SlowedRing(double msPerPicture) : perPicture(msPerPicture) { setAppClock(&clock); }
   ~SlowedRing() { setAppClock(nullptr); }
+  // A tick's take does not wait for the lock a worker holds for a moment
+  // around each step: it shows the last picture, a late one by design. The
+  // test's ticks come while the worker waits at the gate or has nothing to do,
+  // so that only the pictures held back at the gate are late.
   DecodeRing::Due at(uint32_t ms) {
+    const bool open = source.isOpen();
+    source.setOpen(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!source.held() && DecodeWorkers::instance().holds(&ring) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     clock.ms = ms;
-    return ring.take(ms / perPicture, 1, PixelLayout::Rgb565, false);
+    const DecodeRing::Due due = ring.take(ms / perPicture, 1, PixelLayout::Rgb565, false);
+    source.setOpen(open);
+    return due;
   }
   // The picture for key made and handed to the ring, however slowly the
   // machine runs the step's end; only while the gate is open.
