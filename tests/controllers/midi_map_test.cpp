@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <future>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "controllers/key_names.h"
 #include "controllers/midi_map.h"
 #include "controllers/midi_translator.h"
+#include "file_size_limit.h"
 #include "matrix/key_layout.h"
 
 namespace {
@@ -128,16 +127,9 @@ TEST(MidiMapFile, AWriteCutOffKeepsTheOldMap) {
   const MidiMap map = defaultMidiMap();
   ASSERT_GT(formatMidiMap(map).size(), 64u);
 
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit was{};
-  ::getrlimit(RLIMIT_FSIZE, &was);
-  rlimit small = was;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string error;
-  const bool written = writeMidiMapFile(map, path, error);
-  ::setrlimit(RLIMIT_FSIZE, &was);
-  std::signal(SIGXFSZ, previous);
+  bool written = true;
+  ASSERT_TRUE(testsupport::withFileSizeLimit(64, [&] { written = writeMidiMapFile(map, path, error); }));
 
   EXPECT_FALSE(written);
   EXPECT_EQ(error, path + ": cannot be written");

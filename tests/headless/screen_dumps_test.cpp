@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QImage>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "file_size_limit.h"
 #include "headless/screen_dumps.h"
 
 namespace {
@@ -87,17 +86,13 @@ TEST(ScreenDumps, WritesThatFailAreReportedAndLeaveNoCutFile) {
   std::filesystem::create_directories(folder);
   const std::string png = folder + "/s.png", raw = folder + "/p.raw";
   for (const std::string& p : {png, raw}) std::ofstream(p) << "old";
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool pngWritten = writeScreenPng(screen, png, error);
-  const std::string pngError = error;
-  const bool rawWritten = writePreviewRaw(screen, raw, error);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  bool pngWritten = true, rawWritten = true;
+  std::string pngError;
+  ASSERT_TRUE(testsupport::withFileSizeLimit(4096, [&] {
+    pngWritten = writeScreenPng(screen, png, error);
+    pngError = error;
+    rawWritten = writePreviewRaw(screen, raw, error);
+  }));
   EXPECT_FALSE(pngWritten);
   EXPECT_EQ(pngError.rfind(png + ": write failed: ", 0), 0u) << pngError;
   EXPECT_FALSE(rawWritten);
