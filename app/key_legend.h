@@ -18,6 +18,7 @@ inline constexpr LegendLine kKeyLegend[] = {
     {"F1 .. F12", "banks"},
     {"DELETE", "panic: every channel stops"},
     {"END", "blackout, and back"},
+    {"` (the key left of 1)", "tap tempo"},
     {"click a row's left strip", "its loop switch"},
 };
 

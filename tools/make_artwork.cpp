@@ -11,7 +11,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "app/key_legend.h"
 #include "display/panel_geometry.h"
@@ -197,11 +199,16 @@ QImage aboutPicture() {
   p.setFont(font(11));
   p.setPen(kWhite);
   const int column = 24 + p.fontMetrics().horizontalAdvance(QString(kLegendKeysWidth, QLatin1Char('n')));
-  int y = 110;
+  // The lines share the room between the rule and the bottom line, 19 pixels
+  // apart where they fit and closer where the legend is longer.
+  const int top = 104, bottom = 230;
+  const int lines = static_cast<int>(std::size(kKeyLegend));
+  const int spacing = std::min(19, (bottom - top) / lines);
+  int y = top;
   for (const LegendLine& line : kKeyLegend) {
     p.drawText(24, y + 10, QString::fromLatin1(line.keys));
     p.drawText(column, y + 10, QString::fromLatin1(line.meaning));
-    y += 19;
+    y += spacing;
   }
   p.setPen(kGrey);
   p.drawText(QRect(0, 232, 334, 14), Qt::AlignHCenter, QStringLiteral("drop clips or a key map on the window"));

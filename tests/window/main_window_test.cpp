@@ -683,6 +683,19 @@ TEST_F(WindowTest, EveryLegendLineDoesWhatItSays) {
         release(Qt::Key_End);
         EXPECT_FALSE(m.blackout);
       },
+      [&] {  // ` (the key left of 1)   tap tempo
+        const ClipSlot* before = m.channelClip[0];
+        for (int n = 0; n < 4; ++n) {
+          if (n > 0) QTest::qWait(300);
+          press(Qt::Key_QuoteLeft);
+          release(Qt::Key_QuoteLeft);
+        }
+        EXPECT_EQ(theApp->tempo->tempo().source(), TempoSource::Tap);
+        // Taps 300 ms apart, however late the machine ran them: about 200 BPM.
+        EXPECT_GT(theApp->tempo->tempo().bpm(), 120.0);
+        EXPECT_LE(theApp->tempo->tempo().bpm(), 200.0);
+        EXPECT_EQ(m.channelClip[0], before) << "the tap key plays no clip";
+      },
       [&] {  // click a row's left strip   its loop switch
         for (int row = 0; row < 3; ++row) {
           QTest::mouseClick(&window->panel(), Qt::LeftButton, {}, QPoint(8, 276 + 48 * row));
