@@ -25,26 +25,27 @@ BackgroundLoads::~BackgroundLoads() {
 
 void BackgroundLoads::toRow(const std::string& path, int row, int bank) {
   if (row < 0 || row >= kChannels || bank < 0 || bank >= kBanks) return;
-  enqueue({Item::Kind::Keys, path, bank, row * kKeysPerRow, row * kKeysPerRow + kKeysPerRow - 1, 0, {}, {}});
+  enqueue({.kind = Item::Kind::Keys, .path = path, .bank = bank, .first = row * kKeysPerRow,
+           .last = row * kKeysPerRow + kKeysPerRow - 1});
 }
 
 void BackgroundLoads::toDropKeys(const std::string& path, int bank) {
   if (bank < 0) bank = matrix_.selectedBank();
   if (bank >= kBanks) return;
-  enqueue({Item::Kind::Keys, path, bank, 0, kChannels * kKeysPerRow - 1, 0, {}, {}});
+  enqueue({.kind = Item::Kind::Keys, .path = path, .bank = bank, .first = 0, .last = kChannels * kKeysPerRow - 1});
 }
 
 void BackgroundLoads::toKey(int bank, int scan, const std::string& path) {
   if (bank < 0 || bank >= kBanks || (scan & 255) == 0) return;
-  enqueue({Item::Kind::Key, path, bank, 0, 0, scan, {}, {}});
+  enqueue({.kind = Item::Kind::Key, .path = path, .bank = bank, .scan = scan});
 }
 
 void BackgroundLoads::afterReading(std::function<std::function<void()>()> read) {
-  enqueue({Item::Kind::Read, {}, 0, 0, 0, 0, {}, std::move(read)});
+  enqueue({.kind = Item::Kind::Read, .read = std::move(read)});
 }
 
 void BackgroundLoads::then(std::function<void()> step) {
-  enqueue({Item::Kind::Step, {}, 0, 0, 0, 0, std::move(step), {}});
+  enqueue({.kind = Item::Kind::Step, .step = std::move(step)});
 }
 
 void BackgroundLoads::enqueue(Item item) {

@@ -49,18 +49,18 @@ class BackgroundLoads final : public ClipOffers {
   bool busy() const { return checking_ || !items_.empty(); }
 
  private:
-  struct Item {
-    enum class Kind { Keys, Key, Step, Read } kind;
-    std::string path;
-    int bank = 0;
-    int first = 0, last = 0;  // Keys: the key-index range searched
-    int scan = 0;             // Key
-    std::function<void()> step;
-    std::function<std::function<void()>()> read;
-  };
   // What the worker runs: a check or a reading, giving what the window's
   // thread then does.
   using Job = std::function<std::function<void()>()>;
+  struct Item {
+    enum class Kind { Keys, Key, Step, Read } kind;
+    std::string path{};
+    int bank = 0;
+    int first = 0, last = 0;  // Keys: the key-index range searched
+    int scan = 0;             // Key
+    std::function<void()> step{};  // Step
+    Job read{};                    // Read
+  };
   void enqueue(Item item);
   // Window's thread: runs steps and passes over offers to full rows until an
   // offer's check or a reading is out or nothing is left.
